@@ -1,0 +1,10 @@
+#include "mailbox/settings.h"
+
+namespace quillbox {
+
+MailboxSettings& mailboxSettings() {
+    static MailboxSettings settings;
+    return settings;
+}
+
+} // namespace quillbox

@@ -1,0 +1,63 @@
+// The TCP client: the program's only contact with the socket layer. Knows nothing of POP3.
+// Platform calls live in tcp_posix.cpp / tcp_win32.cpp behind this header.
+#pragma once
+
+#include <cstdint>
+
+#include "support/short_text.h"
+
+namespace quillbox {
+
+// One IPv4 stream socket handle of the socket layer; noLink when there is none.
+using TcpLink = std::intptr_t;
+constexpr TcpLink noLink = -1;
+
+// The socket layer's sockaddr_in, 16 bytes; port and address in network byte order.
+struct ServerAddress {
+    std::uint16_t family = 0;
+    std::uint16_t port = 0;
+    std::uint32_t address = 0;
+    std::uint8_t zero[8] = {};
+};
+static_assert(sizeof(ServerAddress) == 16);
+
+constexpr std::uint16_t pop3Port = 110;
+
+// Makes the socket layer usable; harmless to call again; never undone.
+void netStartup();
+// Three dots and four whole-number fields (no range check).
+bool isDottedAddress(const ShortText& host);
+// Clears address and sets family 2; dotted text through inet_addr (300.1.1.1 gives 255.255.255.255),
+// otherwise a resolver look-up for an IPv4 address. False when neither gives one.
+bool resolveHost(const ShortText& host, ServerAddress& address);
+// Host order to network order.
+std::uint16_t portToNetwork(std::uint16_t port);
+
+// A new IPv4 stream socket; noLink when the socket layer gives none.
+TcpLink createLink();
+// Connects within timeLimit seconds (timeLimitPassed): 0 connected; -1 refused or unreachable (at once,
+// link left open) or time limit passed (link closed, also when the connect completed in that same poll).
+int openLink(TcpLink& link, const ServerAddress& address, std::int32_t timeLimit);
+// Hands the text's bytes to the socket layer as they stand; a failure is not reported.
+void sendText(TcpLink link, const ShortText& text);
+// True when a read returns at once: bytes waiting, the peer closed, or the socket in error. Never waits.
+bool dataWaiting(TcpLink link);
+// Waits at most timeoutMs for dataWaiting to become true; gives dataWaiting's answer.
+bool waitForData(TcpLink link, int timeoutMs);
+// Takes one byte: 1 taken, 0 the peer closed, -1 receive error.
+int receiveByte(TcpLink link, std::uint8_t& byte);
+
+// What receiveLine took, for callers that need more than its true/false.
+struct LineInfo {
+    std::int32_t length = 0;  // bytes of the line (or piece) in the buffer; NUL bytes in it are data
+    bool wholeLine = false;   // the piece ended with its line end (false: a piece of a longer line)
+};
+// Takes one line (up to its first LF; a CR just before the LF, or a lone CR, ends it and is removed) into
+// buffer as NUL-terminated text without its line end. A line longer than size - 1 bytes comes in pieces of
+// size - 1 bytes (wholeLine false). False when no whole line has arrived (nothing taken), or when the
+// connection has ended or every read fails (closed set).
+bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, LineInfo* info = nullptr);
+// Releases the socket and sets link to noLink; harmless on noLink.
+void closeLink(TcpLink& link);
+
+} // namespace quillbox

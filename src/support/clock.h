@@ -1,0 +1,25 @@
+// Date and time texts for log stamps, and the whole-seconds clock behind every time limit.
+#pragma once
+
+#include <cstdint>
+
+#include "support/short_text.h"
+
+namespace quillbox {
+
+// Today's local date as month-day-year without leading zeros: 1-5-1999.
+ShortText dateText();
+// The local time on the 12-hour clock in brackets: [9:05 Am], [12:00 Am] at midnight, [12:15 Pm].
+ShortText timeText();
+// The same texts for a given date and time (hour 0-23), so they can be checked without the clock.
+ShortText dateTextFor(int year, int month, int day);
+ShortText timeTextFor(int hour, int minute);
+// The log stamp: dateText, timeText and one space.
+ShortText logStamp();
+
+// Whole seconds of a monotonic millisecond count since start-up.
+std::int32_t secondsNow();
+// True when secondsNow() - start is at least limit and not 0.
+bool timeLimitPassed(std::int32_t limit, std::int32_t start);
+
+} // namespace quillbox

@@ -1,0 +1,17 @@
+// File operations that report failure by their result and never stop the program.
+#pragma once
+
+#include "support/short_text.h"
+
+namespace quillbox {
+
+// The directory of the program's own file (real path), ending in the platform's separator.
+ShortText programDir();
+// Tests point programDir at a folder of their own; an empty text goes back to the real one.
+void overrideProgramDir(const ShortText& dir);
+// True when the file system reports attributes for the name (a directory counts).
+bool fileExists(const ShortText& name);
+// True when the file was deleted; false for no such file, a directory, no right.
+bool eraseFile(const ShortText& name);
+
+} // namespace quillbox

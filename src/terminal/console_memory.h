@@ -1,0 +1,51 @@
+// A backend without a real screen: keys come from a script, everything is recorded. For tests.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/console.h"
+
+namespace quillbox {
+
+class MemoryConsole : public ConsoleBackend {
+public:
+    explicit MemoryConsole(int width = 80, int height = 25);
+
+    // Script: characters as typed, keys without a character by scan code, and polls that find no key.
+    MemoryConsole& keys(std::string_view chars);
+    MemoryConsole& special(std::uint8_t scan);
+    MemoryConsole& idle(int polls = 1);
+
+    // Called when a key is needed and the script is empty; the default prints a message and aborts, so a
+    // test that forgets a key fails at once instead of hanging.
+    std::function<void()> onExhausted;
+
+    int beeps = 0;
+    int presents = 0;
+    std::vector<int> pauses;              // every delay, in ms
+    std::string output;                   // every byte written through the console, in order
+    bool keysLeft() const { return !script_.empty(); }
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    void present(const Screen& screen) override;
+    void written(std::string_view bytes) override { output.append(bytes); }
+    void beep() override { ++beeps; }
+    bool waitForKey(int timeoutMs) override;
+    int nextKey() override;
+    void pause(int ms) override { pauses.push_back(ms); }
+
+private:
+    static constexpr int idleMark = -1;
+    int width_, height_;
+    std::deque<int> script_;
+};
+
+// Binds a fresh MemoryConsole and gives it to the caller (owned by the console layer).
+MemoryConsole& openMemoryConsole(int width = 80, int height = 25);
+
+} // namespace quillbox
