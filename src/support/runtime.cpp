@@ -1,0 +1,66 @@
+#include "support/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+namespace quillbox {
+
+namespace {
+
+struct Hooks {
+    std::mutex lock;
+    std::vector<void (*)()> list;
+};
+
+Hooks& hooks() {
+    static Hooks* all = new Hooks; // never destroyed: may be used while the process ends
+    return *all;
+}
+
+// Takes each hook off the list before running it, so a hook that ends the program again does not
+// run itself or an earlier hook a second time; the remaining hooks still run.
+void runExitHooks() {
+    Hooks& h = hooks();
+    for (;;) {
+        void (*hook)() = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(h.lock);
+            if (h.list.empty()) return;
+            hook = h.list.back();
+            h.list.pop_back();
+        }
+        if (hook) hook();
+    }
+}
+
+[[noreturn]] void leave(int code) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+} // namespace
+
+void addExitHook(void (*hook)()) {
+    if (hook == nullptr) return;
+    Hooks& h = hooks();
+    std::lock_guard<std::mutex> guard(h.lock);
+    h.list.push_back(hook);
+}
+
+void endProgram(int code) {
+    runExitHooks();
+    leave(code);
+}
+
+void runtimeError(int code) {
+    runExitHooks();
+    std::cout.flush();
+    std::printf("Runtime error %d\n", code);
+    leave(code);
+}
+
+} // namespace quillbox
