@@ -49,6 +49,9 @@ public:
     }
     ShortText& append(char c) { return append(std::string_view(&c, 1)); }
     ShortText& operator+=(std::string_view text) { return append(text); }
+    // Overloads for literals and std::string, which would otherwise be ambiguous between the two.
+    ShortText& operator+=(const char* text) { return append(text ? std::string_view(text) : std::string_view()); }
+    ShortText& operator+=(const std::string& text) { return append(std::string_view(text)); }
     ShortText& operator+=(const ShortText& text) { return append(text.view()); }
     ShortText& operator+=(char c) { return append(c); }
 
@@ -74,6 +77,7 @@ public:
     friend bool operator==(const ShortText& a, const ShortText& b) { return a.view() == b.view(); }
     friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const ShortText& a, const char* b) { return a.view() == std::string_view(b); }
+    friend bool operator==(const ShortText& a, const std::string& b) { return a.view() == std::string_view(b); }
 
 private:
     std::uint8_t length_ = 0;
@@ -83,6 +87,7 @@ private:
 inline ShortText operator+(ShortText a, std::string_view b) { return a.append(b); }
 inline ShortText operator+(ShortText a, const ShortText& b) { return a.append(b.view()); }
 inline ShortText operator+(ShortText a, const char* b) { return a.append(std::string_view(b)); }
+inline ShortText operator+(ShortText a, const std::string& b) { return a.append(std::string_view(b)); }
 inline ShortText operator+(ShortText a, char b) { return a.append(b); }
 inline ShortText operator+(const char* a, const ShortText& b) { return ShortText(a).append(b.view()); }
 

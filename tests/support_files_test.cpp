@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+#include "support/files.h"
+
+namespace quillbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, so parallel runs never meet.
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("qb_support_files_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        overrideProgramDir("");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    ShortText name(const std::string& leaf) const { return ShortText((dir / leaf).string()); }
+    void makeFile(const std::string& leaf) const { std::ofstream(dir / leaf) << "x"; }
+
+    fs::path dir;
+};
+
+TEST_F(FilesTest, ProgramDirIsTheTestBinarysFolderWithSeparator) {
+    const std::string programDirText = programDir().str();
+    ASSERT_FALSE(programDirText.empty());
+    EXPECT_EQ(programDirText.back(), '/');
+    const fs::path self = fs::canonical("/proc/self/exe");
+    EXPECT_EQ(programDirText, self.parent_path().string() + "/");
+    EXPECT_TRUE(fileExists(programDir() + self.filename().string()));
+}
+
+TEST_F(FilesTest, OverrideProgramDirAndBack) {
+    const ShortText real = programDir();
+    overrideProgramDir(ShortText(dir.string() + "/"));
+    EXPECT_EQ(programDir(), dir.string() + "/");
+    overrideProgramDir(ShortText(dir.string()));
+    EXPECT_EQ(programDir(), dir.string() + "/");
+    overrideProgramDir("");
+    EXPECT_EQ(programDir(), real);
+}
+
+TEST_F(FilesTest, ExistsAndEraseOnFileDirectoryAndMissingName) {
+    makeFile("a.tmp");
+    fs::create_directory(dir / "sub");
+
+    EXPECT_TRUE(fileExists(name("a.tmp")));
+    EXPECT_TRUE(fileExists(name("sub")));
+    EXPECT_FALSE(fileExists(name("missing.tmp")));
+    EXPECT_FALSE(fileExists(name("a.tmp/below")));
+    EXPECT_FALSE(fileExists(""));
+
+    EXPECT_TRUE(eraseFile(name("a.tmp")));
+    EXPECT_FALSE(fs::exists(dir / "a.tmp"));
+    EXPECT_FALSE(fileExists(name("a.tmp")));
+    EXPECT_FALSE(eraseFile(name("a.tmp")));
+
+    EXPECT_FALSE(eraseFile(name("sub")));
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    EXPECT_FALSE(eraseFile(name("missing.tmp")));
+    EXPECT_FALSE(eraseFile(""));
+}
+
+TEST_F(FilesTest, EmptyDirectoryIsNotErased) {
+    // remove() alone would delete an empty directory; eraseFile must not.
+    fs::create_directory(dir / "empty");
+    EXPECT_FALSE(eraseFile(name("empty")));
+    EXPECT_TRUE(fs::is_directory(dir / "empty"));
+}
+
+TEST_F(FilesTest, RelativeNameIsTakenInTheCurrentDirectory) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    makeFile("rel.siz");
+    EXPECT_TRUE(fileExists("rel.siz"));
+    EXPECT_TRUE(eraseFile("rel.siz"));
+    EXPECT_FALSE(fileExists("rel.siz"));
+    fs::current_path(before);
+}
+
+} // namespace
+} // namespace quillbox

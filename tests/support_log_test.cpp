@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/log.h"
+
+namespace quillbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test logs into a folder of its own and waits for its entries before looking at the file.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("qb_support_log_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "quillbox.log").string();
+    }
+    void TearDown() override {
+        waitForLogEntries(5000);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void settle() { ASSERT_TRUE(waitForLogEntries(5000)); }
+    std::string contents() const { return contentsOf(path); }
+    static std::string contentsOf(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(LogTest, NewFileGetsHeaderOnceThenEntries) {
+    openLog(ShortText(path), "   - - Header - - ");
+    writeLog("1-5-1999[9:05 Am] ", "ERROR!  First");
+    settle();
+    writeLog("1-5-1999[9:06 Am] ", "ERROR!  Second");
+    settle();
+    EXPECT_EQ(contents(),
+              "   - - Header - - \r\n"
+              "1-5-1999[9:05 Am] ERROR!  First\r\n"
+              "1-5-1999[9:06 Am] ERROR!  Second\r\n");
+}
+
+TEST_F(LogTest, ExistingFileIsAppendedWithoutHeader) {
+    std::ofstream(path, std::ios::binary) << "old line\r\n";
+    openLog(ShortText(path), "Header");
+    writeLog("s ", "m");
+    settle();
+    EXPECT_EQ(contents(), "old line\r\ns m\r\n");
+}
+
+TEST_F(LogTest, EmptyHeaderIsNotWritten) {
+    openLog(ShortText(path), "");
+    writeLog("stamp ", "message");
+    settle();
+    EXPECT_EQ(contents(), "stamp message\r\n");
+}
+
+TEST_F(LogTest, QuickEntriesAllArriveWholeAndHeaderOnce) {
+    openLog(ShortText(path), "H");
+    const int count = 20;
+    for (int i = 0; i < count; ++i) writeLog("stamp ", ShortText(std::string(200, char('a' + i))));
+    settle();
+    const std::string text = contents();
+    ASSERT_EQ(text.substr(0, 3), "H\r\n");
+    std::vector<bool> seen(count, false);
+    std::size_t pos = 3;
+    int lines = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(pos, end - pos);
+        ASSERT_EQ(line.size(), 206u) << line;
+        const int which = line[6] - 'a';
+        ASSERT_GE(which, 0);
+        ASSERT_LT(which, count);
+        EXPECT_EQ(line, "stamp " + std::string(200, char('a' + which)));
+        seen[which] = true;
+        ++lines;
+        pos = end + 2;
+    }
+    EXPECT_EQ(lines, count);
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(seen[i]) << "entry " << i;
+}
+
+TEST_F(LogTest, FullStampAndMessageGiveA510CharacterLine) {
+    openLog(ShortText(path), "");
+    writeLog(ShortText(std::string(300, 's')), ShortText(std::string(300, 'm')));
+    settle();
+    EXPECT_EQ(contents(), std::string(255, 's') + std::string(255, 'm') + "\r\n");
+}
+
+TEST_F(LogTest, UnwritableLogDropsEntriesAndLaterOnesStillArrive) {
+    // A path below a regular file cannot be created even by root.
+    std::ofstream(dir / "plain") << "x";
+    const std::string blocked = (dir / "plain" / "quillbox.log").string();
+    openLog(ShortText(blocked), "H");
+    writeLog("s ", "lost 1");
+    writeLog("s ", "lost 2");
+    settle();
+
+    // A directory where the log should be: exists, but cannot be opened for appending.
+    fs::create_directory(dir / "dirlog");
+    openLog(ShortText((dir / "dirlog").string()), "H");
+    writeLog("s ", "lost 3");
+    settle();
+    EXPECT_TRUE(fs::is_empty(dir / "dirlog"));
+
+    openLog(ShortText(path), "H");
+    writeLog("s ", "kept");
+    settle();
+    EXPECT_EQ(contents(), "H\r\ns kept\r\n");
+    EXPECT_EQ(contentsOf((dir / "plain").string()), "x");
+}
+
+TEST_F(LogTest, WaitForLogEntriesReturnsAtOnceWhenIdle) {
+    EXPECT_TRUE(waitForLogEntries(0));
+    openLog(ShortText(path), "");
+    writeLog("a", "b");
+    EXPECT_TRUE(waitForLogEntries(5000));
+    EXPECT_EQ(contents(), "ab\r\n"); // the wait covers the whole write, close included
+    EXPECT_TRUE(waitForLogEntries(0));
+}
+
+TEST_F(LogTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
+    // Opening a FIFO for writing blocks until a reader comes: an entry stuck in its open.
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    openLog(ShortText(path), "H");
+    writeLog("s ", "through the pipe");
+    EXPECT_FALSE(waitForLogEntries(50));
+
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string received;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    ::close(fd);
+    EXPECT_TRUE(waitForLogEntries(5000));
+    EXPECT_EQ(received, "s through the pipe\r\n"); // the file existed, so no header
+}
+
+} // namespace
+} // namespace quillbox
