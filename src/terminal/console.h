@@ -39,7 +39,10 @@ public:
 
 // Start-up: the platform's backend (terminal, or plain text when not a terminal); once, before any output.
 void openConsole();
-// Binds the console to a given backend (tests, other platforms). Resets the model.
+// Binds the console to a given backend (tests, other platforms): the model becomes a blank screen of the
+// backend's size in its start colours, window the whole screen, cursor (1, 1), no key held. A backend
+// bound before is restored and dropped. Until a backend is bound, output reaches only the model and
+// reading a key gives Enter, so nothing can wait for ever.
 void openConsoleWith(std::unique_ptr<ConsoleBackend> backend);
 ConsoleBackend* consoleBackend();
 const Screen& consoleScreen();
@@ -58,6 +61,9 @@ void setWindow(std::uint8_t left, std::uint8_t top, std::uint8_t right, std::uin
 void setTextColour(std::uint8_t colour);
 void setTextBackground(std::uint8_t colour);
 bool keyPressed();          // a key waits, a held second code included; never waits
+// Waits at most ms for a key on the input (at once when one waits or a second code is held), without
+// using the processor meanwhile. True when a key waits.
+bool waitForKeyMs(std::uint16_t ms);
 std::uint8_t readKey();     // waits; keys without a character give 0, then their scan code
 void delay(std::uint16_t ms);
 void hideCursor();

@@ -21,21 +21,28 @@ public:
     MemoryConsole& idle(int polls = 1);
 
     // Called when a key is needed and the script is empty; the default prints a message and aborts, so a
-    // test that forgets a key fails at once instead of hanging.
+    // test that forgets a key fails at once instead of hanging. It may script more keys; when it leaves
+    // the script empty, the key read is Enter.
     std::function<void()> onExhausted;
 
     int beeps = 0;
     int presents = 0;
     std::vector<int> pauses;              // every delay, in ms
     std::string output;                   // every byte written through the console, in order
+    std::vector<std::string> writes;      // the bytes of each console output call
     bool keysLeft() const { return !script_.empty(); }
 
     int width() const override { return width_; }
     int height() const override { return height_; }
     void present(const Screen& screen) override;
-    void written(std::string_view bytes) override { output.append(bytes); }
+    void written(std::string_view bytes) override {
+        output.append(bytes);
+        writes.emplace_back(bytes);
+    }
     void beep() override { ++beeps; }
+    // An idle mark at the front is consumed and gives false; a key gives true and stays.
     bool waitForKey(int timeoutMs) override;
+    // Skips idle marks (a blocking read outlasts them).
     int nextKey() override;
     void pause(int ms) override { pauses.push_back(ms); }
 
