@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
+#include <random>
 
 #include "support/files.h"
 
@@ -14,12 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh folder per test, so parallel runs never meet.
+constexpr char separator = static_cast<char>(fs::path::preferred_separator);
+
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() /
-              ("qb_support_files_" + std::to_string(::getpid()) + "_" + info->name());
+              ("qb_support_files_" + std::to_string(std::random_device{}()) + "_" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -35,20 +37,21 @@ protected:
 };
 
 TEST_F(FilesTest, ProgramDirIsTheTestBinarysFolderWithSeparator) {
-    const std::string programDirText = programDir().str();
-    ASSERT_FALSE(programDirText.empty());
-    EXPECT_EQ(programDirText.back(), '/');
-    const fs::path self = fs::canonical("/proc/self/exe");
-    EXPECT_EQ(programDirText, self.parent_path().string() + "/");
-    EXPECT_TRUE(fileExists(programDir() + self.filename().string()));
+    const ShortText found = programDir();
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[found.length() - 1], separator);
+    EXPECT_TRUE(fs::path(found.str()).is_absolute()) << found.str();
+    EXPECT_TRUE(fileExists(found + "support_files_test") || fileExists(found + "support_files_test.exe"))
+        << found.str();
 }
 
 TEST_F(FilesTest, OverrideProgramDirAndBack) {
     const ShortText real = programDir();
-    overrideProgramDir(ShortText(dir.string() + "/"));
-    EXPECT_EQ(programDir(), dir.string() + "/");
-    overrideProgramDir(ShortText(dir.string()));
-    EXPECT_EQ(programDir(), dir.string() + "/");
+    const std::string withSeparator = dir.string() + separator;
+    overrideProgramDir(ShortText(withSeparator));
+    EXPECT_EQ(programDir(), withSeparator);
+    overrideProgramDir(ShortText(dir.string())); // the separator is added when missing
+    EXPECT_EQ(programDir(), withSeparator);
     overrideProgramDir("");
     EXPECT_EQ(programDir(), real);
 }

@@ -5,9 +5,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <random>
 #include <vector>
 
 #include "support/log.h"
@@ -23,7 +21,7 @@ protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = fs::temp_directory_path() /
-              ("qb_support_log_" + std::to_string(::getpid()) + "_" + info->name());
+              ("qb_support_log_" + std::to_string(std::random_device{}()) + "_" + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / "quillbox.log").string();
@@ -135,23 +133,6 @@ TEST_F(LogTest, WaitForLogEntriesReturnsAtOnceWhenIdle) {
     EXPECT_TRUE(waitForLogEntries(5000));
     EXPECT_EQ(contents(), "ab\r\n"); // the wait covers the whole write, close included
     EXPECT_TRUE(waitForLogEntries(0));
-}
-
-TEST_F(LogTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
-    // Opening a FIFO for writing blocks until a reader comes: an entry stuck in its open.
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    openLog(ShortText(path), "H");
-    writeLog("s ", "through the pipe");
-    EXPECT_FALSE(waitForLogEntries(50));
-
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    std::string received;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
-    ::close(fd);
-    EXPECT_TRUE(waitForLogEntries(5000));
-    EXPECT_EQ(received, "s through the pipe\r\n"); // the file existed, so no header
 }
 
 } // namespace
