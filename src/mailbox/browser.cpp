@@ -1,0 +1,270 @@
+#include "mailbox/browser.h"
+
+#include <cstdio>
+#include <string>
+
+#include "mailbox/deletion.h"
+#include "mailbox/pop3.h"
+#include "support/log.h"
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/text.h"
+#include "terminal/colour.h"
+#include "terminal/console.h"
+#include "terminal/frame.h"
+#include "terminal/prompts.h"
+
+namespace quillbox {
+
+namespace {
+
+constexpr std::size_t shownWidth = 40;
+constexpr int bodyLinesShown = 5;
+
+const FailureTexts topRefused{
+    .clearFirst = true,
+    .lines = {"|15Message doesn't exist.", "", "|07This is caused by a server error"},
+    .logMessage = "ERROR!  Message doesn't exist.",
+};
+
+ShortText captureName(std::int32_t n) { return numberText(n) + ".tmp"; }
+ShortText sizeName(std::int32_t n) { return numberText(n) + ".siz"; }
+
+// Where a failing capture or size file is reported: under the fetch texts while connected, below the
+// prompt row while messages are shown.
+constexpr ScreenPlace fetchFailurePlace{10, 15};
+constexpr ScreenPlace walkFailurePlace{1, 24};
+
+void reportFileFailure(ScreenPlace place, const char* what, const ShortText& name) {
+    showFileFailure(place, ShortText("Unable ") + what + " " + name + ".");
+}
+
+// Stores the lines of the TOP reply, each followed by CR LF, until the line of a single "." or the end of
+// the connection. A line longer than the buffer arrives in pieces and is stored whole.
+bool captureReply(std::FILE* file) {
+    bool atLineStart = true;
+    LineInfo info;
+    while (readReplyPiece(info)) {
+        if (std::fwrite(replyBuffer, 1, info.length, file) != static_cast<std::size_t>(info.length)) return false;
+        if (info.wholeLine && std::fwrite("\r\n", 1, 2, file) != 2) return false;
+        bool endLine = atLineStart && info.wholeLine && info.length == 1 && replyBuffer[0] == '.';
+        if (endLine) break;
+        atLineStart = info.wholeLine;
+    }
+    return true;
+}
+
+// Takes step 6 for message n: LIST into its size file, TOP into its capture file. False after a failure,
+// which has been shown.
+bool captureMessage(Pop3Dialogue& dialogue, std::int32_t n) {
+    gotoXY(50, 14);
+    writeColour("|15L|07ooking at Message |11 ");
+    consoleWrite(numberText(n));
+    newLine();
+
+    dialogue.command("LIST " + numberText(n));
+    ShortText sizeLine = replyText();
+    std::size_t space = sizeLine.view().find(' ');
+    if (space != std::string_view::npos) sizeLine.dropFront(space + 1);
+
+    if (!replyOk(dialogue.command("TOP " + numberText(n) + " 7"))) {
+        showFailure(topRefused);
+        return false;
+    }
+    ShortText capture = captureName(n);
+    std::FILE* file = std::fopen(capture.c_str(), "wb");
+    bool stored = file != nullptr && captureReply(file);
+    if (file != nullptr && std::fclose(file) != 0) stored = false;
+    if (!stored) {
+        reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
+        return false;
+    }
+
+    ShortText size = sizeName(n);
+    file = std::fopen(size.c_str(), "wb");
+    stored = file != nullptr && std::fwrite(sizeLine.data(), 1, sizeLine.length(), file) == sizeLine.length() &&
+             std::fwrite("\r\n", 1, 2, file) == 2;
+    if (file != nullptr && std::fclose(file) != 0) stored = false;
+    if (!stored) {
+        reportFileFailure(fetchFailurePlace, "to write the size file", size);
+        return false;
+    }
+    return true;
+}
+
+// One line of a text file: up to its LF, a CR right before the LF removed, cut at 255 characters. At the
+// end of the file the line is empty. False on a read error.
+bool readTextLine(std::FILE* file, ShortText& line) {
+    std::string bytes;
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+        if (bytes.size() <= ShortText::maxLength) bytes += static_cast<char>(c);
+    }
+    if (std::ferror(file)) return false;
+    if (c == '\n' && !bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    line = ShortText(bytes);
+    return true;
+}
+
+void showField(int row, const char* label, const ShortText& field) {
+    gotoXY(5, static_cast<std::uint8_t>(row));
+    writeColour(label);
+    gotoXY(30, static_cast<std::uint8_t>(row));
+    consoleWrite(field.sub(0, shownWidth));
+}
+
+// Shows message n from its capture and size files and asks for it; the capture file is erased once read.
+// False after a file failure, which has been shown.
+bool showMessage(std::int32_t n) {
+    ShortText capture = captureName(n);
+    std::FILE* file = std::fopen(capture.c_str(), "rb");
+    if (file == nullptr) {
+        reportFileFailure(walkFailurePlace, "to read the capture file", capture);
+        return false;
+    }
+    HeaderScanner scanner;
+    ShortText line;
+    bool readable = true;
+    while ((readable = readTextLine(file, line)) && !std::feof(file) && scanner.take(line)) {
+    }
+    // The last line of a capture without its blank line still belongs to the header.
+    if (readable && std::feof(file) && !line.empty()) scanner.take(line);
+    ShortText body[bodyLinesShown];
+    for (ShortText& bodyLine : body) {
+        if (readable) readable = readTextLine(file, bodyLine);
+    }
+    std::fclose(file);
+    if (!readable) {
+        reportFileFailure(walkFailurePlace, "to read the capture file", capture);
+        return false;
+    }
+
+    ShortText size = sizeName(n);
+    ShortText sizeLine;
+    file = std::fopen(size.c_str(), "rb");
+    readable = file != nullptr && readTextLine(file, sizeLine);
+    if (file != nullptr) std::fclose(file);
+    if (!readable) {
+        reportFileFailure(walkFailurePlace, "to read the size file", size);
+        return false;
+    }
+
+    const MessageSummary& summary = scanner.summary();
+    clearScreen();
+    drawFrame();
+    showField(5, "|12M|04essage Number / Size: |15", sizeLine);
+    showField(6, "|12F|04rom: |15", summary.from);
+    showField(7, "|12S|04ubject: |15", summary.subject);
+    showField(8, "|12D|04ate: |15", summary.date);
+    showField(9, "|12R|04eceived: |15", summary.received);
+    showField(10, "|12R|04eturn |12P|04ath: |15", summary.returnPath);
+    showField(11, "|12X|15-|12M|04ailer: |15", summary.mailer);
+    showField(12, "|12M|04essage |12I|04d: |15", summary.messageId);
+    showField(13, "|12M|04essage |12S|04tatus: |15", summary.status);
+    gotoXY(5, 14);
+    writeColour(centreText("|09First 5 lines of message follow.|07"));
+    for (int k = 1; k <= bodyLinesShown; ++k) {
+        gotoXY(5, static_cast<std::uint8_t>(15 + k));
+        consoleWrite(body[k - 1].sub(0, shownWidth));
+    }
+    eraseFile(capture);
+    gotoXY(21, 22);
+    askDeleteOrNext(n);
+    return true;
+}
+
+} // namespace
+
+bool HeaderScanner::take(const ShortText& line) {
+    if (line.empty()) return false;
+    ShortText text = line;
+    replaceChar(text, '\t', ' ');
+    text = trimText(text);
+    if (line[0] == ' ' || line[0] == '\t') {
+        if (last_ != nullptr && !text.empty()) {
+            ShortText& field = summary_.*last_;
+            if (!field.empty()) field += ' ';
+            field += text;
+        }
+        return true;
+    }
+    ShortText name;
+    std::size_t colon = text.view().find(':');
+    std::size_t space = text.view().find(' ');
+    if (colon != std::string_view::npos && colon < space) {
+        name = text.sub(0, colon + 1);
+        text.dropFront(colon + 1);
+    } else {
+        name = splitToken(text, ' ');
+    }
+    ShortText value = trimText(text);
+
+    static const struct {
+        const char* name;
+        ShortText MessageSummary::*field;
+    } fields[] = {
+        {"Subject:", &MessageSummary::subject},       {"From:", &MessageSummary::from},
+        {"Date:", &MessageSummary::date},             {"X-Mailer:", &MessageSummary::mailer},
+        {"Return-Path:", &MessageSummary::returnPath}, {"Received:", &MessageSummary::received},
+        {"Message-Id:", &MessageSummary::messageId},  {"Status:", &MessageSummary::status},
+    };
+    last_ = nullptr;
+    for (const auto& known : fields) {
+        if (sameText(name, known.name)) {
+            last_ = known.field;
+            summary_.*last_ = value;
+        }
+    }
+    return true;
+}
+
+bool fetchMessageCopies(std::int32_t& count) {
+    count = 0;
+    Pop3Dialogue dialogue(viewDialogue);
+    if (!dialogue.logIn()) return false;
+
+    gotoXY(10, 13);
+    writeColour("|15C|07hecking for mail|11... ");
+    dialogue.command("STAT");
+    ShortText countText = replyCountText();
+    count = textToNumber(countText);
+    if (count <= 0) {
+        count = 0;
+        gotoXY(50, 13);
+        writeColourLine("|15NO n|07ew mail!");
+        writeLog(logStamp(), "No mail on POP3 server.");
+        waitForEnter();
+        return false;
+    }
+    gotoXY(50, 13);
+    writeColourLine("|14" + countText + " |15N|07ew messages!");
+
+    for (std::int32_t n = 1; n <= count; ++n) {
+        if (!captureMessage(dialogue, n)) return false;
+    }
+    return dialogue.logOff();
+}
+
+void viewMessages() {
+    std::int32_t count = 0;
+    if (!fetchMessageCopies(count)) return;
+    // Only the files this view wrote are shown, in message order.
+    for (std::int32_t n = 1; n <= count; ++n) {
+        if (!showMessage(n)) return;
+    }
+}
+
+void askDeleteOrNext(std::int32_t n) {
+    writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
+    for (;;) {
+        std::uint8_t key = spinWait(40);
+        if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
+        if (key == 'D') {
+            markForDeletion(n);
+            return;
+        }
+        if (key == 13 || key == 'N') return;
+    }
+}
+
+} // namespace quillbox

@@ -1,0 +1,98 @@
+// What each mailbox operation shows and logs at every shared step. The browser and the deferred deletion
+// draw on the frame screen at fixed places; Delete all writes flowing text with its own wording.
+#include "mailbox/pop3.h"
+
+namespace quillbox {
+
+namespace {
+
+const char* const connectionDown = "ERROR!  Your internet connection appears to be down!";
+
+const FailureTexts framedResolveFailed{
+    .clearFirst = true,
+    .lines = {"", "|12ERROR! |15Can't resolve pop3 host!"},
+    .logMessage = connectionDown,
+};
+
+const FailureTexts framedConnectFailed{
+    .clearFirst = true,
+    .lines = {"", "|15Can |12NOT |15connect.", "|07This error is caused by your POP3 server being down or",
+              "|07maybe a spelling mistake.  Another reason could be the", "|07BBS's internet connection dropped."},
+    .logMessage = connectionDown,
+};
+
+const FailureTexts framedUserRefused{
+    .clearFirst = true,
+    .lines = {"|12BAD |15username.", "", "|07This is caused by mistyping your name.  Or",
+              "not having an account on the POP3 server in question"},
+    .logMessage = "ERROR!  Your username was not entered correctly.",
+};
+
+const std::vector<const char*> framedPasswordLines = {"|12BAD |15Password.", "",
+                                                      "|07This is caused by mistyping your password."};
+
+const std::vector<const char*> framedLogoffLines = {"|15Unable to logoff server.", "",
+                                                    "|07This is one of those errors that doesn't",
+                                                    "mean much.  You can safly ignore it. ;) "};
+
+} // namespace
+
+const DialogueTexts viewDialogue{
+    .resolvesHost = true,
+    .framed = true,
+    .connecting = {10, 10},
+    .connected = {50, 10},
+    .connectedAfterAnyGreeting = true,
+    .user = {10, 11},
+    .userAccepted = {50, 11},
+    .password = {10, 12},
+    .passwordAccepted = {50, 12},
+    .passwordText = "|15S|07ending password|11... ",
+    .resolveFailed = framedResolveFailed,
+    .connectFailed = framedConnectFailed,
+    .userRefused = framedUserRefused,
+    .passwordRefused = {.clearFirst = true,
+                        .lines = framedPasswordLines,
+                        .logMessage = "ERROR!  Your password wasn't entered correctly."},
+    // After a refused logoff the browser ends at once: no log entry, no prompt.
+    .quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .waitsForEnter = false},
+};
+
+const DialogueTexts deferredDeletionDialogue{
+    .resolvesHost = true,
+    .framed = true,
+    .connecting = {10, 10},
+    .connected = {50, 10},
+    .connectedAfterAnyGreeting = true,
+    .user = {10, 11},
+    .userAccepted = {50, 11},
+    .password = {10, 12},
+    .passwordAccepted = {50, 12},
+    .passwordText = "|15S|07ending PopPassord|11... ",
+    .resolveFailed = framedResolveFailed,
+    .connectFailed = framedConnectFailed,
+    .userRefused = framedUserRefused,
+    .passwordRefused = {.clearFirst = true,
+                        .lines = framedPasswordLines,
+                        .logMessage = "ERROR!  Your password was not entered correctly."},
+    .quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."},
+};
+
+// Delete all keeps the screen as it is: each failure is logged, then one line goes where the cursor stands.
+const DialogueTexts deleteAllDialogue{
+    .passwordText = "|15S|07ending password|11... ",
+    .connectFailed = {.lines = {"|12ERROR!  |15Your internet connection appears to be down!"},
+                      .logMessage = connectionDown,
+                      .logFirst = true},
+    .userRefused = {.lines = {"|12ERROR!  |15Your username was entered wrong!"},
+                    .logMessage = "ERROR!  Your username was entered wrong!",
+                    .logFirst = true},
+    .passwordRefused = {.lines = {"|12ERROR!  |15Your password was entered wrong!"},
+                        .logMessage = "ERROR!  Your password was entered wrong!",
+                        .logFirst = true},
+    .quitRefused = {.lines = {"|12ERROR!  |15Unable to logoff server!"},
+                    .logMessage = "ERROR!  Unable to logoff server!",
+                    .logFirst = true},
+};
+
+} // namespace quillbox
