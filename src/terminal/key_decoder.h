@@ -1,0 +1,79 @@
+// Terminal keyboard input as console key codes: the bytes a terminal sends (xterm, VT220 and Linux console
+// escape sequences, UTF-8 text, DEL, CR) become 0-255 (CP437) or keyScan + PC scan code. Platform-free.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbox {
+
+class KeyDecoder {
+public:
+    // How long an escape sequence (or a lone ESC) may stay incomplete before it is taken as it stands.
+    static constexpr int escapeWaitMs = 30;
+
+    enum class Status { Key, Partial, Empty };
+    struct Result {
+        Status status;
+        int key; // valid when status is Key
+    };
+
+    // Appends bytes as the terminal sent them.
+    void feed(std::string_view bytes);
+
+    // The next key from the bytes fed. elapsedMs is the time since the last bytes arrived: while the bytes
+    // left form only the start of a sequence and elapsedMs < escapeWaitMs, gives Partial; once it is
+    // reached, a lone ESC gives 27 and any other unfinished sequence is dropped. Bytes that are no key
+    // (unknown sequences, invalid UTF-8, characters without a CP437 glyph, NUL) are dropped silently.
+    Result next(int elapsedMs);
+
+    bool empty() const { return pos_ >= buf_.size(); }
+    void clear();
+
+private:
+    enum class Match { Complete, Partial, Invalid };
+    Match decodeEscape(std::size_t& length, int& key) const;
+    Match decodeUtf8(std::size_t& length, int& key) const;
+
+    std::string buf_;
+    std::size_t pos_ = 0;
+    bool afterCr_ = false; // an LF right after a CR belongs to the same Enter
+};
+
+// A source of keyboard bytes (a terminal, a pipe, a test script).
+class KeySource {
+public:
+    enum class Read { Data, Timeout, End };
+    virtual ~KeySource() = default;
+    // Waits at most timeoutMs (-1: for ever) for bytes and appends them to out. End: no bytes will come.
+    virtual Read read(std::string& out, int timeoutMs) = 0;
+};
+
+// The waiting side of key input: a KeySource through a KeyDecoder, with the escape time-out handled.
+class KeyReader {
+public:
+    explicit KeyReader(KeySource& source) : source_(source) {}
+
+    // True when a key is ready; waits at most timeoutMs (-1: for ever). False on time-out, and when the
+    // source has ended with no key left (ended() then tells).
+    bool waitForKey(int timeoutMs);
+    // The ready key; waits for one if none is. -1 when the source has ended.
+    int nextKey();
+    bool ended() const { return ended_ && !ready_ && decoder_.empty(); }
+    // Throws away keys already typed (ready, decoded or still in the source).
+    void discardPending();
+
+private:
+    int sinceLastBytes() const;
+
+    KeySource& source_;
+    KeyDecoder decoder_;
+    std::optional<int> ready_;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point lastBytes_{};
+};
+
+} // namespace quillbox
