@@ -1,0 +1,45 @@
+// The model screen as ECMA-48 output for a UTF-8 terminal: only what changed since the last present, in
+// one string. Platform-free; the backend writes the strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "terminal/screen.h"
+
+namespace quillbox {
+
+class AnsiRenderer {
+public:
+    // Sent once before the first present: plain attributes and no autowrap, so writing the bottom-right
+    // cell cannot scroll the terminal.
+    static std::string startSequence();
+
+    // The bytes that bring the terminal from what it shows (as far as this renderer knows) to the screen:
+    // changed cells (cursor address, colours, each CP437 byte as its UTF-8 glyph), then the cursor's place
+    // and visibility where they changed. The first call, and the first after invalidate(), redraws every
+    // cell. Empty when nothing changed.
+    std::string render(const Screen& screen);
+    // Forget what the terminal shows (it was cleared or resized behind our back).
+    void invalidate() { known_ = false; }
+
+    // Puts the terminal back for the shell: colours reset, cursor shown, autowrap on, and the cursor at
+    // column 1 below the last row that holds output (or the cursor's own row when that is lower). Built
+    // from what was last rendered; call render() first.
+    std::string finishSequence() const;
+
+    // SGR parameters of a PC colour: foreground 0-15 gives 30-37/90-97, background 0-7 gives 40-47.
+    static int ansiForeground(std::uint8_t pc);
+    static int ansiBackground(std::uint8_t pc);
+
+private:
+    bool known_ = false;
+    int width_ = 0, height_ = 0;
+    std::vector<Cell> shown_;
+    int cursorCol_ = 0, cursorRow_ = 0; // where the terminal's cursor is; 0: unknown
+    bool cursorVisible_ = true;
+    int fg_ = -1, bg_ = -1;            // the terminal's current colours; -1: unknown
+};
+
+} // namespace quillbox
