@@ -1,0 +1,231 @@
+// The console on a POSIX terminal: raw keyboard mode, the model rendered as ECMA-48, and the terminal put
+// back on every way out. Falls back to plain text when standard output is not a terminal.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "support/runtime.h"
+#include "terminal/ansi_renderer.h"
+#include "terminal/console.h"
+#include "terminal/console_plain.h"
+#include "terminal/key_decoder.h"
+
+namespace quillbox {
+
+namespace {
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // the terminal has gone; nothing left to tell it
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// What restoring needs, kept where a signal handler may use it: plain data, no allocation.
+struct RestoreState {
+    volatile sig_atomic_t active = 0;
+    int modeFd = -1;       // the terminal whose mode was changed; -1: none
+    termios saved{};
+    int outputFd = -1;     // where the finishing sequence goes; -1: no terminal output
+    char finish[2][96]{};  // two slots, so the main thread can update one while a signal may read the other
+    volatile sig_atomic_t finishLength[2]{};
+    volatile sig_atomic_t current = 0;
+};
+RestoreState restoreState;
+
+void setFinishSequence(const std::string& text) {
+    const sig_atomic_t slot = 1 - restoreState.current;
+    const std::size_t n = std::min(text.size(), sizeof restoreState.finish[0]);
+    std::memcpy(restoreState.finish[slot], text.data(), n);
+    restoreState.finishLength[slot] = static_cast<sig_atomic_t>(n);
+    restoreState.current = slot;
+}
+
+// Async-signal-safe: tcsetattr and write only.
+void restoreTerminal() {
+    if (!restoreState.active) return;
+    restoreState.active = 0;
+    if (restoreState.modeFd >= 0) tcsetattr(restoreState.modeFd, TCSADRAIN, &restoreState.saved);
+    if (restoreState.outputFd >= 0) {
+        const sig_atomic_t slot = restoreState.current;
+        writeAll(restoreState.outputFd, restoreState.finish[slot],
+                 static_cast<std::size_t>(restoreState.finishLength[slot]));
+    }
+}
+
+void onFatalSignal(int sig) {
+    const int savedErrno = errno;
+    restoreTerminal();
+    errno = savedErrno;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig); // delivered as soon as the handler returns: the default action ends the process
+}
+
+void installRestoreHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    addExitHook(restoreTerminal);
+    std::atexit(restoreTerminal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old{};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue; // started with it ignored (nohup): keep it so
+        struct sigaction sa{};
+        sa.sa_handler = onFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Raw keyboard: every key at once, no echo; Ctrl-C and Ctrl-\ still signal. Ctrl-Z comes as a key (26)
+// rather than stopping the program with the terminal left raw. Output processing is left as it is.
+bool enterRawMode(int fd) {
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0) return false;
+    restoreState.saved = mode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    mode.c_lflag |= ISIG;
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(fd, TCSADRAIN, &mode) != 0) return false;
+    restoreState.modeFd = fd;
+    return true;
+}
+
+class FdKeySource : public KeySource {
+public:
+    explicit FdKeySource(int fd) : fd_(fd) {}
+    Read read(std::string& out, int timeoutMs) override {
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0) return errno == EINTR ? Read::Timeout : Read::End;
+        if (r == 0) return Read::Timeout;
+        char buf[256];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Timeout;
+        if (n <= 0) return Read::End;
+        out.append(buf, static_cast<std::size_t>(n));
+        return Read::Data;
+    }
+
+private:
+    int fd_;
+};
+
+void sleepMs(int ms) {
+    if (ms <= 0) return;
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void noKeyboard(bool stdinIsTerminal) {
+    restoreTerminal();
+    const char* text = stdinIsTerminal ? "quillbox: no keyboard: the terminal has closed\n"
+                                       : noKeyboardMessage.data();
+    writeAll(2, text, std::strlen(text));
+    endProgram(1);
+}
+
+class TerminalConsole : public ConsoleBackend {
+public:
+    TerminalConsole(int width, int height, bool stdinIsTerminal)
+        : width_(width), height_(height), stdinIsTerminal_(stdinIsTerminal), reader_(keys_) {}
+
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+
+    void present(const Screen& screen) override {
+        std::string out;
+        if (!started_) {
+            out = AnsiRenderer::startSequence();
+            started_ = true;
+        }
+        out += renderer_.render(screen);
+        if (!out.empty()) writeAll(STDOUT_FILENO, out.data(), out.size());
+        setFinishSequence(renderer_.finishSequence());
+    }
+
+    void beep() override { writeAll(STDOUT_FILENO, "\a", 1); }
+
+    bool waitForKey(int timeoutMs) override {
+        if (reader_.waitForKey(timeoutMs)) return true;
+        if (reader_.ended()) noKeyboard(stdinIsTerminal_);
+        return false;
+    }
+
+    int nextKey() override {
+        int key = reader_.nextKey();
+        if (key < 0) noKeyboard(stdinIsTerminal_);
+        return key;
+    }
+
+    void pause(int ms) override { sleepMs(ms); }
+    void discardPendingKeys() override { reader_.discardPending(); }
+    void restore() override { restoreTerminal(); }
+
+private:
+    int width_, height_;
+    bool stdinIsTerminal_;
+    bool started_ = false;
+    AnsiRenderer renderer_;
+    FdKeySource keys_{STDIN_FILENO};
+    KeyReader reader_;
+};
+
+class PosixPlainConsole : public PlainConsole {
+public:
+    using PlainConsole::PlainConsole;
+    void restore() override { restoreTerminal(); }
+};
+
+} // namespace
+
+// Standard output decides the backend: a terminal gets the rendered screen, anything else plain text.
+// Keys always come from standard input; when that is a terminal it is put into raw mode, else its bytes
+// are read as they come and its end ends the program at the next key wanted.
+void openConsole() {
+    const bool outTerminal = isatty(STDOUT_FILENO) == 1;
+    const bool inTerminal = isatty(STDIN_FILENO) == 1;
+    std::unique_ptr<ConsoleBackend> backend;
+    if (outTerminal) {
+        int width = 80, height = 25;
+        winsize ws{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            width = ws.ws_col;
+            height = ws.ws_row;
+        }
+        enterRawMode(STDOUT_FILENO); // the same terminal as standard input, when that is one
+        restoreState.outputFd = STDOUT_FILENO;
+        setFinishSequence("\x1b[0m\x1b[?25h\x1b[?7h");
+        backend = std::make_unique<TerminalConsole>(width, height, inTerminal);
+    } else {
+        if (inTerminal) enterRawMode(STDIN_FILENO);
+        auto plain = std::make_unique<PosixPlainConsole>(
+            [](std::string_view text) { writeAll(STDOUT_FILENO, text.data(), text.size()); },
+            std::make_unique<FdKeySource>(STDIN_FILENO));
+        if (inTerminal) plain->onNoKeys = [] { noKeyboard(true); };
+        backend = std::move(plain);
+    }
+    restoreState.active = 1;
+    installRestoreHandlers();
+    openConsoleWith(std::move(backend));
+}
+
+} // namespace quillbox
