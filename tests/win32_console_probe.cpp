@@ -1,0 +1,136 @@
+// A helper program for the Win32 console test (tests/win32_console_test.py): it draws through the console
+// layer, reads back what the Win32 console holds, and writes its findings to a report file, so a driver
+// outside Wine can judge them. Usage: win32_console_probe <report file> screen|keys|line|ctrlc
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shell/screens.h"
+#include "terminal/console.h"
+#include "terminal/cp437.h"
+#include "terminal/frame.h"
+
+namespace {
+
+std::FILE* report = nullptr;
+
+void say(const std::string& line) {
+    std::fputs(line.c_str(), report);
+    std::fputc('\n', report);
+    std::fflush(report);
+}
+
+std::string hexByte(unsigned value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", value & 0xFF);
+    return text;
+}
+
+// Every cell of the top 80 by 25 as the console holds it: "cell col row byte attribute" for cells that
+// differ from the model, then each row's bytes and attributes in hex.
+void reportScreen() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const quillbox::Screen& model = quillbox::consoleScreen();
+    std::vector<CHAR_INFO> cells(80 * 25);
+    SMALL_RECT area{0, 0, 79, 24};
+    if (!ReadConsoleOutputW(out, cells.data(), COORD{80, 25}, COORD{0, 0}, &area)) {
+        say("error ReadConsoleOutputW failed");
+        return;
+    }
+    int differing = 0;
+    for (int row = 1; row <= 25; ++row) {
+        std::string bytes, attributes;
+        for (int col = 1; col <= 80; ++col) {
+            const CHAR_INFO& cell = cells[(row - 1) * 80 + (col - 1)];
+            int byte = quillbox::unicodeToCp437(cell.Char.UnicodeChar);
+            if (byte < 0) byte = '?';
+            const unsigned attribute = cell.Attributes & 0xFF;
+            bytes += hexByte(static_cast<unsigned>(byte));
+            attributes += hexByte(attribute);
+            const quillbox::Cell& want = model.at(col, row);
+            const unsigned wantAttribute = static_cast<unsigned>(want.fg | (want.bg << 4));
+            if (static_cast<unsigned>(byte) != want.ch || attribute != wantAttribute) {
+                if (++differing <= 20) {
+                    say("cell " + std::to_string(col) + " " + std::to_string(row) + " " + hexByte(byte) + " " +
+                        hexByte(attribute) + " model " + hexByte(want.ch) + " " + hexByte(wantAttribute));
+                }
+            }
+        }
+        say("text " + std::to_string(row) + " " + bytes);
+        say("attr " + std::to_string(row) + " " + attributes);
+    }
+    say("differing " + std::to_string(differing));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(out, &info);
+    say("cursor " + std::to_string(info.dwCursorPosition.X + 1) + " " + std::to_string(info.dwCursorPosition.Y + 1) +
+        " model " + std::to_string(model.cursorCol()) + " " + std::to_string(model.cursorRow()));
+}
+
+void reportCursorShape(const char* label) {
+    CONSOLE_CURSOR_INFO shape{};
+    GetConsoleCursorInfo(GetStdHandle(STD_OUTPUT_HANDLE), &shape);
+    say(std::string(label) + " " + std::to_string(shape.dwSize) + " " + std::to_string(shape.bVisible ? 1 : 0));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    report = std::fopen(argv[1], "w");
+    if (report == nullptr) return 2;
+    const std::string mode = argv[2];
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+
+    if (mode == "screen") {
+        // Start colours come from the cell under the cursor: give it yellow on blue first.
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        GetConsoleScreenBufferInfo(out, &info);
+        DWORD done = 0;
+        FillConsoleOutputAttribute(out, 0x1E, 1, info.dwCursorPosition, &done);
+        quillbox::openConsole();
+        const quillbox::Screen& model = quillbox::consoleScreen();
+        say("size " + std::to_string(model.width()) + " " + std::to_string(model.height()));
+        say("start " + std::to_string(model.foreground()) + " " + std::to_string(model.background()));
+        quillbox::setTextColour(7);
+        quillbox::setTextBackground(0);
+        quillbox::clearScreen();
+        quillbox::drawFrame();
+        quillbox::drawStartScreen();
+        reportCursorShape("shape");
+        quillbox::hideCursor();
+        reportCursorShape("hidden");
+        quillbox::showCursor();
+        reportCursorShape("shown");
+        reportScreen();
+    } else if (mode == "keys") {
+        quillbox::openConsole();
+        say("ready");
+        const int first = quillbox::readKey();
+        const int held = quillbox::keyPressed() ? 1 : 0;
+        const int second = quillbox::readKey();
+        const int third = quillbox::readKey();
+        const int fourth = quillbox::readKey();
+        const int fifth = quillbox::readKey();
+        say("keys " + std::to_string(first) + " " + std::to_string(held) + " " + std::to_string(second) + " " +
+            std::to_string(third) + " " + std::to_string(fourth) + " " + std::to_string(fifth));
+    } else if (mode == "line") {
+        quillbox::openConsole();
+        say("ready");
+        Sleep(1500); // the keys sent meanwhile wait in the console: the line input must throw them away
+        say("reading");
+        const quillbox::ShortText line = quillbox::readLine();
+        say("line [" + line.str() + "]");
+    } else if (mode == "ctrlc") {
+        quillbox::openConsole();
+        quillbox::hideCursor();
+        say("ready");
+        quillbox::readKey();
+        say("not ended");
+    }
+    say("done");
+    std::fclose(report);
+    return 0;
+}
