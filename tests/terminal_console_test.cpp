@@ -154,6 +154,8 @@ std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
     return a;
 }
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class LineEditor : public testing::TestWithParam<LineCase> {};
 
 TEST_P(LineEditor, StoresAndEchoes) {

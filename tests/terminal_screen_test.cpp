@@ -24,6 +24,8 @@ struct OutputCase {
     std::function<void(const Screen&)> check;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
 class ScreenOutput : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(ScreenOutput, CursorAndCells) {

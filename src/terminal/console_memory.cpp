@@ -29,7 +29,8 @@ MemoryConsole& MemoryConsole::idle(int polls) {
 
 void MemoryConsole::present(const Screen&) { ++presents; }
 
-bool MemoryConsole::waitForKey(int) {
+bool MemoryConsole::waitForKey(int timeoutMs) {
+    waits.push_back(timeoutMs);
     if (script_.empty()) {
         if (onExhausted) onExhausted();
         if (script_.empty()) return true; // nextKey gives Enter

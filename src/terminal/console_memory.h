@@ -28,6 +28,7 @@ public:
     int beeps = 0;
     int presents = 0;
     std::vector<int> pauses;              // every delay, in ms
+    std::vector<int> waits;               // the time-out of every waitForKey, in ms
     std::string output;                   // every byte written through the console, in order
     std::vector<std::string> writes;      // the bytes of each console output call
     bool keysLeft() const { return !script_.empty(); }
