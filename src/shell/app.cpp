@@ -1,0 +1,129 @@
+#include "shell/app.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "mailbox/browser.h"
+#include "mailbox/delete_all.h"
+#include "mailbox/deletion.h"
+#include "mailbox/pop3.h"
+#include "mailbox/settings.h"
+#include "net/tcp.h"
+#include "shell/config.h"
+#include "shell/menu.h"
+#include "shell/screens.h"
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/runtime.h"
+#include "support/text.h"
+#include "terminal/colour.h"
+#include "terminal/console.h"
+#include "terminal/frame.h"
+#include "terminal/prompts.h"
+
+namespace quillbox {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool asksForHelp(int argc, char** argv) {
+    return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]).find('?') != std::string_view::npos;
+}
+
+[[noreturn]] void showHelp() {
+    clearScreen();
+    newLine();
+    consoleWrite(std::string_view("There is no help.  Just run the program and go. :) "));
+    newLine();
+    newLine();
+    endProgram(1);
+}
+
+[[noreturn]] void connectionDown() {
+    writeColourLine("|12ERROR! |15Your internet connection appears to be down!");
+    writeLog(logStamp(), "ERROR!  Your internet connection appears to be down!");
+    waitForEnter();
+    endProgram(0);
+}
+
+// Start-up's look-up of the server; an empty name is never handed to the resolver.
+bool serverResolves() {
+    netStartup();
+    const ShortText& host = mailboxSettings().popserver;
+    if (host.empty() || !resolveHost(host, serverAddress)) return false;
+    serverAddress.port = portToNetwork(pop3Port);
+    return true;
+}
+
+void runDeferredDeletion() {
+    const ShortText list = deletionListPath();
+    if (!fileExists(list)) return;
+    deleteMarkedMessages();
+    eraseFile(list);
+}
+
+} // namespace
+
+void sweepCaptureFiles() {
+    std::vector<fs::path> doomed;
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (!fs::is_regular_file(it->symlink_status(statusError)) || statusError) continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() <= ShortText::maxLength && isCaptureFileName(ShortText(name))) {
+            doomed.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : doomed) eraseFile(ShortText(path.string()));
+}
+
+void runProgram(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) showHelp();
+
+    clearScreen();
+    if (!fileExists(configFileName)) runSetup();
+    loadSettings(configFileName);
+    openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
+
+    bool quitRequested = false;
+    const ShortText list = deletionListPath();
+    if (fileExists(list)) eraseFile(list); // marks never carry over from an earlier run
+
+    // A settings report stays visible above the frame.
+    drawFrame();
+    drawStartScreen();
+    waitForEnter();
+    clearScreen();
+
+    if (!serverResolves()) connectionDown();
+
+    while (!quitRequested) {
+        switch (showMainMenu()) {
+        case 1: viewMessages(); break;
+        case 2: deleteAllMessages(); break;
+        case 3: runSetup(); break;
+        default:
+            quitRequested = true;
+            runDeferredDeletion();
+            break;
+        }
+    }
+
+    sweepCaptureFiles();
+    clearScreen();
+    drawClosingScreen();
+    endProgram(0);
+}
+
+int runQuillbox(int argc, char** argv) {
+    // The log's lock is a static of its own; the console is the one layer to bring up first.
+    openConsole();
+    runProgram(argc, argv);
+}
+
+} // namespace quillbox

@@ -1,0 +1,183 @@
+#include "shell/config.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "mailbox/settings.h"
+#include "shell/config_platform.h"
+#include "support/files.h"
+#include "support/runtime.h"
+#include "support/text.h"
+#include "terminal/colour.h"
+#include "terminal/console.h"
+#include "terminal/prompts.h"
+
+namespace quillbox {
+
+namespace {
+
+// A plain line on the console (standard output is the console), bells included, then CR LF.
+void writePlainLine(std::string_view text) {
+    consoleWrite(text);
+    newLine();
+}
+
+// Reads one line (ended by LF, CR LF or a lone CR) into line, keeping its first 255 bytes and skipping
+// the rest. False at the end of the file when nothing was left to read.
+bool readConfigLine(std::FILE* file, ShortText& line) {
+    line = ShortText();
+    int c = std::getc(file);
+    if (c == EOF) return false;
+    std::string text;
+    while (c != EOF && c != '\n' && c != '\r') {
+        if (text.size() < ShortText::maxLength) text.push_back(static_cast<char>(c));
+        c = std::getc(file);
+    }
+    if (c == '\r') {
+        int next = std::getc(file);
+        if (next != '\n' && next != EOF) std::ungetc(next, file);
+    }
+    line = ShortText(text);
+    return true;
+}
+
+void takeLine(ShortText line, MailboxSettings& settings) {
+    if (!line.empty() && line[0] == ';') return; // only column 1 marks a comment
+    replaceChar(line, '\t', ' ');
+    line = trimText(line);
+    ShortText key = trimText(splitToken(line, ' '));
+    ShortText value = trimText(line);
+    if (sameText(key, "popserver")) {
+        settings.popserver = value;
+    } else if (sameText(key, "popname")) {
+        settings.popname = value;
+    } else if (sameText(key, "poppass")) {
+        settings.poppass = value;
+    } else if (sameText(key, "timeout")) {
+        settings.timeout = textToNumber(value);
+    }
+}
+
+// The first field that is not defined, as the words of its report; null when all are.
+const char* firstUndefined(const MailboxSettings& settings) {
+    if (settings.popserver.empty()) return "Please define your POP3 server";
+    if (settings.popname.empty()) return "Please define your POP3 Logon name";
+    if (settings.poppass.empty()) return "Please define your POP3 password";
+    if (settings.timeout == 0) return "Please define your POP3 Timeout value";
+    return nullptr;
+}
+
+std::string configText(const MailboxSettings& settings) {
+    const std::string lines[] = {
+        ";        Config file for Kesh's Quillbox v1.0",
+        ";",
+        "; Define your POP3 server here.",
+        ";",
+        "popserver      " + settings.popserver.str(),
+        ";",
+        "; Your POP3 logon name.",
+        ";",
+        "popname        " + settings.popname.str(),
+        ";",
+        "; Your POP3 password.",
+        ";",
+        "poppass        " + settings.poppass.str(),
+        ";",
+        "; How long until you want Kesh's Quillbox to timeout without a responce",
+        "; from the server.",
+        ";",
+        "timeout        120",
+        ";",
+        "End of Config File.",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// Writes a new owner-only file beside the old one and renames it over, so the old file is never seen
+// half-written and never keeps wider rights. A failure leaves the old file as it was and no temp file.
+void writeConfigFile(const MailboxSettings& settings) {
+    const std::string target = configFileName;
+    const std::string temp = target + ".new";
+    eraseFile(temp); // left by a run that was killed while writing
+    if (!configfile::writeNewPrivateFile(temp, configText(settings)) ||
+        !configfile::replaceFile(temp, target)) {
+        eraseFile(temp);
+    }
+}
+
+// Reads one answer of the setup into field; false when it is too short to be one.
+bool askAnswer(const char* question, ShortText& field, bool masked) {
+    writeColourLine(question);
+    writeColour("|14->|07 ");
+    field = masked ? readMaskedLine() : readLine();
+    if (field.length() < 2) return false;
+    newLine();
+    return true;
+}
+
+} // namespace
+
+bool loadSettings(const ShortText& fileName) {
+    std::error_code ec;
+    std::FILE* file = nullptr;
+    if (!std::filesystem::is_directory(std::filesystem::path(fileName.str()), ec)) {
+        file = std::fopen(fileName.c_str(), "rb");
+    }
+    if (file == nullptr) {
+        writePlainLine("Oops!  QUILLBOX.CFG does not seem to exist in the current directory!\a\a");
+        endProgram(0);
+    }
+
+    MailboxSettings& settings = mailboxSettings();
+    settings = MailboxSettings();
+    ShortText line;
+    if (!readConfigLine(file, line)) {
+        takeLine(ShortText(), settings); // an empty file reads as one empty line
+    } else {
+        do {
+            takeLine(line, settings);
+        } while (readConfigLine(file, line));
+    }
+    std::fclose(file);
+
+    if (const char* missing = firstUndefined(settings)) {
+        std::string report = "Oops!  \"";
+        report += missing;
+        report += "\" was not defined, please check QUILLBOX.CFG!\a\a";
+        writePlainLine(report);
+    }
+    return true;
+}
+
+void runSetup() {
+    MailboxSettings& settings = mailboxSettings();
+    clearScreen();
+    writeColourLine(centreText("|12Setup Kesh's Quillbox"));
+    writeColourLine("|07By using this menu you will overwrite your current settings.");
+    writePlainLine("If this is the first time you've loaded Quillbox answer Yes.");
+    newLine();
+    if (!askYesNo("|07Are you sure you wish to continue|15? ", "|18|12 Yes |16 |01No ",
+                  "|16|01 Yes |17 |12No |16")) {
+        return;
+    }
+    newLine();
+    if (!askAnswer("|12E|04nter |12P|04OP3 |12s|04erver|07: ", settings.popserver, false)) return;
+    if (!askAnswer("|12E|04nter |12L|04ogon |12n|04ame|07: ", settings.popname, false)) return;
+    if (!askAnswer("|12E|04nter |12P|04assword|07: ", settings.poppass, true)) return;
+
+    writeConfigFile(settings);
+
+    clearScreen();
+    writeColourLine("|15Kesh's Quillbox is now configured.");
+    newLine();
+    writeColourLine("|07Please re-load for the settings to take affect!");
+    newLine();
+    waitForEnter();
+    endProgram(0);
+}
+
+} // namespace quillbox
