@@ -1,0 +1,268 @@
+// The POSIX console backend in a real pseudo-terminal: what the user sees, the keys, and the terminal left
+// as it was found on every way out. Also the plain-text backend when output is not a terminal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <vector>
+#include <string>
+
+#include "fixtures/pty_session_posix.h"
+#include "support/runtime.h"
+#include "terminal/console.h"
+#include "terminal/console_plain.h"
+
+namespace quillbox {
+namespace {
+
+using test::PtySession;
+
+// The console's text output (a literal would also fit the ShortText overload).
+void put(std::string_view bytes) { consoleWrite(bytes); }
+
+// The child's side: a coloured screen, then it waits for keys and writes their codes until "q".
+int showScreenAndEchoKeys() {
+    openConsole();
+    clearScreen();
+    setTextColour(14);
+    setTextBackground(1);
+    gotoXY(3, 2);
+    put("Hi \xdb\xb0");
+    setTextColour(7);
+    setTextBackground(0);
+    gotoXY(1, 4);
+    put("ready\r\n");
+    for (;;) {
+        std::uint8_t key = readKey();
+        if (key == 'q') endProgram(0);
+        if (key == 'b') put("\a");
+        put("key " + std::to_string(key) + "\r\n");
+    }
+}
+
+bool rawNow(const PtySession& s) {
+    termios t{};
+    return s.terminalMode(t) && !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+}
+
+TEST(PosixConsole, ShowsCellsAndColoursAndRestoresOnNormalEnd) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction(showScreenAndEchoKeys));
+    ASSERT_TRUE(s.waitForText("ready", 3000)) << s.screen().screenText();
+    EXPECT_EQ(s.screen().rowText(2), "  Hi █░");
+    for (int col = 3; col <= 7; ++col) {
+        EXPECT_EQ(s.screen().cell(col, 2).fg, 14) << col;
+        EXPECT_EQ(s.screen().cell(col, 2).bg, 1) << col;
+    }
+    EXPECT_EQ(s.screen().cell(1, 1).fg, 7);
+    EXPECT_FALSE(s.screen().cell(1, 1).defaultBg) << "colours are set, not left to the terminal";
+    EXPECT_TRUE(s.screen().autowrapOff());
+    EXPECT_TRUE(rawNow(s));
+
+    s.send("b");
+    ASSERT_TRUE(s.waitForText("key 98", 3000));
+    EXPECT_EQ(s.screen().bells(), 1);
+
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+    EXPECT_TRUE(s.terminalRestored());
+    EXPECT_FALSE(s.screen().autowrapOff());
+    EXPECT_TRUE(s.screen().cursorVisible());
+    EXPECT_TRUE(s.screen().contains("Hi █░")) << "the screen stays as the program left it";
+    EXPECT_EQ(s.screen().cursorCol(), 1);
+    EXPECT_EQ(s.screen().cursorRow(), 6) << "below the last output line";
+}
+
+struct KeyCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> rows; // what the child writes, from row 5 on
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class PtyKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(PtyKeys, ArriveAsConsoleCodes) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction(showScreenAndEchoKeys));
+    ASSERT_TRUE(s.waitForText("ready", 3000));
+    s.send(GetParam().bytes);
+    const auto& rows = GetParam().rows;
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (s.screen().rowText(5 + static_cast<int>(i)) != rows[i]) return false;
+            return true;
+        },
+        3000))
+        << s.screen().screenText();
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PtyKeys,
+    ::testing::Values(KeyCase{"CursorUp", "\x1b[A", {"key 0", "key 72"}},
+                      KeyCase{"Ss3Left", "\x1bOD", {"key 0", "key 75"}},
+                      KeyCase{"LoneEscape", "\x1b", {"key 27"}}, KeyCase{"EnterIsCr", "\r", {"key 13"}},
+                      KeyCase{"Backspace", "\x7f", {"key 8"}}, KeyCase{"Utf8", "\xc3\xa9", {"key 130"}},
+                      KeyCase{"PastedLine", "ok\r", {"key 111", "key 107", "key 13"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SignalCase {
+    const char* name;
+    int sig;
+    const char* bytes; // sent instead of the signal when not empty (Ctrl-C at the keyboard)
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class PtySignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(PtySignals, RestoreTheTerminalAndEndWithTheSignal) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction([] {
+        openConsole();
+        hideCursor();
+        put("waiting");
+        for (;;) readKey();
+        return 0;
+    }));
+    ASSERT_TRUE(s.waitForText("waiting", 3000));
+    ASSERT_TRUE(rawNow(s));
+    EXPECT_FALSE(s.screen().cursorVisible());
+    if (*GetParam().bytes) s.send(GetParam().bytes);
+    else s.signal(GetParam().sig);
+    EXPECT_EQ(s.waitForExit(3000), 128 + GetParam().sig);
+    EXPECT_TRUE(s.terminalRestored());
+    EXPECT_TRUE(s.screen().cursorVisible());
+    EXPECT_FALSE(s.screen().autowrapOff());
+    EXPECT_NE(s.output().rfind("\x1b[0m"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PtySignals,
+                         ::testing::Values(SignalCase{"Term", SIGTERM, ""}, SignalCase{"Hangup", SIGHUP, ""},
+                                           SignalCase{"CtrlC", SIGINT, "\x03"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PosixConsole, RuntimeErrorRestoresBeforeItsMessage) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction([] {
+        openConsole();
+        hideCursor();
+        put("working");
+        runtimeError(5);
+        return 0;
+    }));
+    EXPECT_EQ(s.waitForExit(3000), 5);
+    EXPECT_TRUE(s.terminalRestored());
+    EXPECT_TRUE(s.screen().cursorVisible());
+    EXPECT_EQ(s.screen().findRow("Runtime error 5"), 2) << s.screen().screenText();
+}
+
+// Output and input are pipes: plain text on stdout, keys from stdin, a clear end when stdin runs out.
+TEST(PosixConsole, PipesGetPlainTextAndEndWhenInputEnds) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        openConsole();
+        clearScreen();
+        setTextColour(12);
+        put("Hello \xb0\xdb\a\r\n");
+        gotoXY(1, 5);
+        put("Key:");
+        for (;;) put(" " + std::to_string(readKey()));
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    const std::string typed = "y\n\xc3\xa9";
+    ASSERT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(in[1]);
+    auto readAll = [](int fd) {
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+        return text;
+    };
+    const std::string stdoutText = readAll(out[0]);
+    const std::string stderrText = readAll(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(stdoutText, "Hello ░█\nKey: 121 13 130");
+    EXPECT_EQ(stderrText, std::string(noKeyboardMessage));
+}
+
+// The plain-text backend on its own, fed through the console front end.
+class ScriptKeys : public KeySource {
+public:
+    explicit ScriptKeys(std::string bytes) : bytes_(std::move(bytes)) {}
+    Read read(std::string& out, int) override {
+        if (bytes_.empty()) return Read::End;
+        out += bytes_;
+        bytes_.clear();
+        return Read::Data;
+    }
+
+private:
+    std::string bytes_;
+};
+
+struct PlainCase {
+    const char* name;
+    std::function<void()> run;
+    std::string text;
+};
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainOutput : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainOutput, WritesTextWithNewlinesWhereRowsChange) {
+    std::string text;
+    openConsoleWith(std::make_unique<PlainConsole>([&text](std::string_view t) { text.append(t); },
+                                                   std::make_unique<ScriptKeys>("")));
+    GetParam().run();
+    EXPECT_EQ(text, GetParam().text);
+    openConsoleWith(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, PlainOutput,
+    ::testing::Values(
+        PlainCase{"CrLfIsNewline", [] { put("one\r\ntwo\r\n"); }, "one\ntwo\n"},
+        PlainCase{"ColoursAndBeepsLeaveNoTrace", [] { setTextColour(4); put("a\a\ab"); }, "ab"},
+        PlainCase{"JumpToAnotherRowEndsTheLine", [] { put("top"); gotoXY(5, 10); put("x"); },
+                  "top\nx"},
+        PlainCase{"JumpFromEmptyLineAddsNothing", [] { clearScreen(); gotoXY(1, 3); put("x"); }, "x"},
+        PlainCase{"SameRowJoins", [] { put("ab"); gotoXY(10, 1); put("cd"); }, "abcd"},
+        PlainCase{"FullRowWraps", [] { put(std::string(80, '=') + "\r\nnext"); },
+                  std::string(80, '=') + "\n\nnext"},
+        PlainCase{"Cp437AsUtf8", [] { put("\xc9\xcd\xbb \x82"); }, "╔═╗ é"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlainConsole, KeysFromTheSourceAndAClearEndWhenItRunsOut) {
+    std::string text;
+    openConsoleWith(std::make_unique<PlainConsole>([&text](std::string_view t) { text.append(t); },
+                                                   std::make_unique<ScriptKeys>("ab\x1b[B\r\n")));
+    EXPECT_EQ(readLine().str(), "ab");
+    EXPECT_EQ(text, "ab\n");
+    EXPECT_EXIT(readKey(), ::testing::ExitedWithCode(1), "no keyboard: standard input is not a terminal");
+    openConsoleWith(nullptr);
+}
+
+} // namespace
+} // namespace quillbox
