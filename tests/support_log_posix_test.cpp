@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LogTest : public ::testing::Test {
+class LogPosixTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -34,7 +34,7 @@ protected:
     std::string path;
 };
 
-TEST_F(LogTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
+TEST_F(LogPosixTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
     // Opening a FIFO for writing blocks until a reader comes: an entry stuck in its open.
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     openLog(ShortText(path), "H");

@@ -14,7 +14,8 @@ ShortText timeText();
 // The same texts for a given date and time (hour 0-23), so they can be checked without the clock.
 ShortText dateTextFor(int year, int month, int day);
 ShortText timeTextFor(int hour, int minute);
-// The log stamp: dateText, timeText and one space.
+// The log stamp: dateText, timeText and one space, from one reading of the clock.
+// A clock that cannot be read gives 0-0-0 and [12:00 Am] rather than failing.
 ShortText logStamp();
 
 // Whole seconds of a monotonic millisecond count since start-up.

@@ -5,9 +5,11 @@
 
 namespace quillbox {
 
-// The directory of the program's own file (real path), ending in the platform's separator.
+// The directory of the program's own file (real path), ending in the platform's separator ("/" or
+// "\\"); empty, meaning the current directory, when the system cannot name the program's file.
 ShortText programDir();
-// Tests point programDir at a folder of their own; an empty text goes back to the real one.
+// Tests point programDir at a folder of their own (a missing trailing separator is added);
+// an empty text goes back to the real one.
 void overrideProgramDir(const ShortText& dir);
 // True when the file system reports attributes for the name (a directory counts).
 bool fileExists(const ShortText& name);

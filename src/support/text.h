@@ -27,8 +27,10 @@ ShortText splitToken(ShortText& text, char delimiter);
 void replaceChar(ShortText& text, char oldChar, char newChar);
 // Decimal digits of n, "-" first when negative, no leading zeros or spaces.
 ShortText numberText(std::int32_t n);
-// Whole-number text: leading spaces, optional sign, decimal digits or "$" and hex digits, nothing after,
-// fitting 32 bits. Gives true and the value when text is such, else false (value untouched).
+// Whole-number text: leading spaces, optional sign, decimal digits or "$" and hex digits (either case),
+// nothing after, not even a space. Decimal must lie in the signed 32-bit range; hex is a 32-bit
+// pattern of at most eight significant digits ("$FFFFFFFF" is -1), a sign negating it in 32 bits.
+// Gives true and the value when text is such, else false (value untouched).
 bool parseWholeNumber(const ShortText& text, std::int32_t& value);
 // The value of whole-number text; 0 for anything else.
 std::int32_t textToNumber(const ShortText& text);
