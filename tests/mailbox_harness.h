@@ -1,0 +1,104 @@
+// Shared set-up of the mailbox tests: a memory console, a program directory and a current directory of
+// the test's own, the log in that program directory, and settings aimed at a loopback address.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mailbox/pop3.h"
+#include "mailbox/settings.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "terminal/console.h"
+#include "terminal/console_memory.h"
+
+namespace quillbox::test {
+
+class MailboxHarness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        root_ = std::filesystem::temp_directory_path() /
+                ("qb-mailbox-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(programDir_());
+        std::filesystem::create_directories(workDir());
+        overrideProgramDir(ShortText(programDir_().string() + "/"));
+        openLog(ShortText((programDir_() / "quillbox.log").string()), ShortText());
+        oldDir_ = std::filesystem::current_path();
+        std::filesystem::current_path(workDir());
+        console = &openMemoryConsole();
+        console->onExhausted = [this] {
+            ADD_FAILURE() << "a key was needed but the script is empty";
+            console->keys("\r");
+        };
+        MailboxSettings& settings = mailboxSettings();
+        settings = MailboxSettings{};
+        settings.popname = "joe";
+        settings.poppass = "secret";
+        settings.timeout = 10;
+    }
+
+    void TearDown() override {
+        waitForLogEntries(2000);
+        std::filesystem::current_path(oldDir_);
+        overrideProgramDir(ShortText());
+        std::filesystem::remove_all(root_);
+    }
+
+    // Aims the settings and serverAddress at host:110, as start-up would.
+    void useServer(const std::string& host) {
+        mailboxSettings().popserver = ShortText(host);
+        resolveHost(ShortText(host), serverAddress);
+    }
+
+    std::filesystem::path workDir() const { return root_ / "work"; }
+    std::filesystem::path listPath() const { return programDir_() / "todel.dat"; }
+
+    // Screen text from column col of row, as many characters as expected has.
+    static std::string at(int col, int row, const std::string& expected) {
+        return consoleScreen().rowText(row, col, col + static_cast<int>(expected.size()) - 1);
+    }
+    static std::string rowText(int row) { return consoleScreen().rowText(row); }
+
+    // The log's entries without their stamps; stamps() gives the stamps.
+    std::vector<std::string> logMessages() { return logParts(false); }
+    std::vector<std::string> logStamps() { return logParts(true); }
+
+    static std::string fileBytes(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    MemoryConsole* console = nullptr;
+
+private:
+    std::filesystem::path programDir_() const { return root_ / "prog"; }
+
+    std::vector<std::string> logParts(bool stamps) {
+        EXPECT_TRUE(waitForLogEntries(2000));
+        std::string text = fileBytes(programDir_() / "quillbox.log");
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            std::size_t cut = line.find("] ");
+            if (cut == std::string::npos) cut = 0; else cut += 2;
+            parts.push_back(stamps ? line.substr(0, cut) : line.substr(cut));
+            start = end + 2;
+        }
+        return parts;
+    }
+
+    std::filesystem::path root_, oldDir_;
+};
+
+} // namespace quillbox::test
