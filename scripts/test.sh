@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The one test command: installs what the tests need, then builds and runs the whole suite twice (a normal
+# build in build/ and an AddressSanitizer + UBSan build in build-asan/), then the Win32 tests when
+# scripts/test_win32.sh is there. Exits non-zero when anything failed.
+#
+# Needs a Debian 12 machine with g++, cmake, GoogleTest and python3; everything else comes from apt.
+# Run it as root or as a user who may use sudo: the end-to-end tests start private Dovecot servers on
+# loopback addresses at the POP3 port (110).
+set -uo pipefail
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+export DEBIAN_FRONTEND=noninteractive
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# --- packages -------------------------------------------------------------------------------------------
+packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev dovecot-core dovecot-pop3d iproute2 util-linux
+          g++-mingw-w64-x86-64-posix wine64 wine)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "test.sh: installing ${missing[*]}"
+  # The packages must not start the system's Dovecot: it would take port 110 on every address, where our
+  # tests run private instances. policy-rc.d answering 101 stops every service start during the install.
+  made_policy=no
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    as_root sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d'
+    made_policy=yes
+  fi
+  as_root apt-get update -q || echo "test.sh: apt-get update failed; trying the install anyway" >&2
+  as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+  install_rc=$?
+  if [ "$made_policy" = yes ]; then as_root rm -f /usr/sbin/policy-rc.d; fi
+  if [ $install_rc -ne 0 ]; then
+    echo "test.sh: package install failed" >&2
+    exit 1
+  fi
+fi
+
+# A system Dovecot started earlier (by hand or by a service manager) holds port 110 on all addresses.
+if [ -s /run/dovecot/master.pid ] && kill -0 "$(cat /run/dovecot/master.pid)" 2>/dev/null; then
+  echo "test.sh: stopping the system's Dovecot service (the tests start their own)"
+  as_root service dovecot stop >/dev/null 2>&1 || as_root doveadm stop >/dev/null 2>&1 || true
+fi
+
+# --- build and run --------------------------------------------------------------------------------------
+passed=0
+failed=0
+status=0
+log_dir=$(mktemp -d)
+trap 'rm -rf "$log_dir"' EXIT
+
+# run_suite NAME BUILD_DIR CMAKE_ARGS...: configure, build and run every test through CTest.
+run_suite() {
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name: configure and build in $dir"
+  if ! cmake -S "$root" -B "$root/$dir" "$@"; then
+    echo "test.sh: $name: configure failed" >&2; status=1; return
+  fi
+  if ! cmake --build "$root/$dir" -j "$jobs"; then
+    echo "test.sh: $name: build failed" >&2; status=1; return
+  fi
+  echo "=== $name: tests"
+  local log="$log_dir/$name.log"
+  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  # "100% tests passed, 0 tests failed out of 57"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  if [ "$rc" -ne 0 ] || [ -z "$line" ]; then
+    echo "test.sh: $name: tests failed" >&2; status=1
+  fi
+}
+
+run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# halt_on_error: the first report ends the test, so CTest shows it as a failure. detect_leaks: LeakSanitizer
+# works here (ptrace is not in the way), and the program's detached log threads finish before exit.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+win32=""
+if [ -f "$root/scripts/test_win32.sh" ]; then
+  echo "=== win32: scripts/test_win32.sh"
+  if bash "$root/scripts/test_win32.sh"; then
+    win32="Win32 tests passed"
+  else
+    win32="Win32 tests FAILED"
+    status=1
+  fi
+fi
+
+echo
+echo "test.sh: CTest runs (normal + sanitizers) summed below${win32:+; $win32}"
+echo "all: $passed passed, $failed failed"
+if [ $status -ne 0 ]; then
+  echo "test.sh: FAILED" >&2
+fi
+exit $status
