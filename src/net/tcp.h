@@ -40,11 +40,12 @@ TcpLink createLink();
 int openLink(TcpLink& link, const ServerAddress& address, std::int32_t timeLimit);
 // Hands the text's bytes to the socket layer as they stand; a failure is not reported.
 void sendText(TcpLink link, const ShortText& text);
-// True when a read returns at once: bytes waiting, the peer closed, or the socket in error. Never waits.
+// True when a read returns at once: bytes waiting, the peer closed, the socket in error, or noLink.
+// Never waits.
 bool dataWaiting(TcpLink link);
-// Waits at most timeoutMs for dataWaiting to become true; gives dataWaiting's answer.
+// Waits at most timeoutMs for dataWaiting to become true, ending as soon as it does; gives its answer.
 bool waitForData(TcpLink link, int timeoutMs);
-// Takes one byte: 1 taken, 0 the peer closed, -1 receive error.
+// Takes one byte, waiting for it: 1 taken, 0 the peer closed, -1 receive error (or noLink).
 int receiveByte(TcpLink link, std::uint8_t& byte);
 
 // What receiveLine took, for callers that need more than its true/false.
@@ -52,10 +53,16 @@ struct LineInfo {
     std::int32_t length = 0;  // bytes of the line (or piece) in the buffer; NUL bytes in it are data
     bool wholeLine = false;   // the piece ended with its line end (false: a piece of a longer line)
 };
-// Takes one line (up to its first LF; a CR just before the LF, or a lone CR, ends it and is removed) into
-// buffer as NUL-terminated text without its line end. A line longer than size - 1 bytes comes in pieces of
-// size - 1 bytes (wholeLine false). False when no whole line has arrived (nothing taken), or when the
-// connection has ended or every read fails (closed set).
+// Takes one line off the link into buffer as NUL-terminated text without its line end, looking at no more
+// than size - 1 waiting bytes. The first LF ends the line (a CR just before it is removed; a CR elsewhere
+// stays); without an LF a lone CR ends it, and when that CR was the last byte seen an LF right behind it
+// is taken too, never any other byte. NUL bytes are data (info->length counts them). size - 1 bytes with
+// no CR or LF come as a piece of the line (info->wholeLine false; join pieces up to a whole one).
+// False, nothing taken: no line end has arrived yet; the buffer then shows the bytes seen (or its old
+// contents when nothing waits; closed is then untouched). False with closed set: the peer closed, the
+// link failed (a reset, any receive error) or there is no link. An unfinished line before the peer's
+// close is not reported as closed while its bytes wait; the caller's own time limit ends that wait.
+// info, when given, is filled only on true. A size below 2 gives false and touches nothing.
 bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, LineInfo* info = nullptr);
 // Releases the socket and sets link to noLink; harmless on noLink.
 void closeLink(TcpLink& link);
