@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "support/short_text.h"
@@ -50,6 +51,8 @@ const Screen& consoleScreen();
 // Console output: the output rules of the model; on the screen before the call returns.
 void consoleWrite(std::string_view bytes);
 inline void consoleWrite(const ShortText& text) { consoleWrite(text.view()); }
+inline void consoleWrite(const char* text) { consoleWrite(std::string_view(text)); }
+inline void consoleWrite(const std::string& text) { consoleWrite(std::string_view(text)); }
 void consoleWriteChar(char c);
 
 void gotoXY(std::uint8_t col, std::uint8_t row);
