@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct HappyCase {
     std::string screen;                                             // for the flowing layout
     Commands commands;
     std::vector<std::string> log;
+    friend void PrintTo(const HappyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DialogueSteps : public Dialogue, public ::testing::WithParamInterface<HappyCase> {};
@@ -156,6 +158,7 @@ struct FailureCase {
     std::string screen; // the whole screen as flowing text once the operation has returned
     std::string log;    // empty: no entry
     bool waits;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DialogueFailures : public Dialogue, public ::testing::WithParamInterface<FailureCase> {};

@@ -1,6 +1,7 @@
 // Status-line reading against the scripted server: line limits, the +OK test, closes and silence.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,7 @@ struct StatusCase {
     Reply greeting;
     std::string status;
     bool ok;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StatusCases : public StatusReading, public ::testing::WithParamInterface<StatusCase> {};

@@ -1,0 +1,246 @@
+// The View choice against the scripted server: the files of the fetch, the message screens, the marks,
+// and the failures of the fetch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fixtures/scripted_pop3.h"
+#include "mailbox/browser.h"
+#include "mailbox_harness.h"
+#include "terminal/screen.h"
+
+namespace quillbox {
+namespace {
+
+using test::Reply;
+using test::ScriptedPop3;
+using Commands = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+class View : public test::MailboxHarness {
+protected:
+    void SetUp() override {
+        MailboxHarness::SetUp();
+        ASSERT_TRUE(server.listening());
+        useServer(server.host());
+    }
+    static std::string cells(const Screen& screen, int col, int row, std::size_t count) {
+        return screen.rowText(row, col, col + static_cast<int>(count) - 1);
+    }
+    ScriptedPop3 server;
+};
+
+const std::string longSubject = "0123456789abcdefghij0123456789ABCDEFGHIJ-cut-here";
+const std::string longBody = "Body 1 runs on and on beyond the forty columns it may use";
+
+std::vector<std::string> threeMessages() {
+    std::string first = "From: Alice <alice@example.org>\r\nSubject: " + longSubject +
+                        "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nReceived: from one.example\r\n"
+                        "Received: from two.example\r\nReturn-Path: <alice@example.org>\r\n"
+                        "X-Mailer: Tester 1.0\r\nMESSAGE-ID: <1@example.org>\r\nStatus: RO\r\n\r\n" +
+                        longBody + "\r\n";
+    for (int k = 2; k <= 8; ++k) first += "Body " + std::to_string(k) + "\r\n";
+    return {first, "From: bob@example.org\r\nSubject: Second\r\n\r\nOnly line\r\n",
+            "From: carol@example.org\r\nSubject:Hello\r\nReceived: from a.example\r\n\tby b.example\r\n"
+            "X-Mailer:\r\nDate: today\r\n\r\n.leading dot\r\n"};
+}
+
+TEST_F(View, FetchWritesCaptureAndSizeFilesThenLogsOff) {
+    server.setMessages(threeMessages());
+    std::int32_t count = 0;
+    EXPECT_TRUE(fetchMessageCopies(count));
+    EXPECT_EQ(count, 3);
+
+    std::vector<std::string> stored = server.messages();
+    std::string header1 = stored[0].substr(0, stored[0].find("\r\n\r\n") + 4);
+    std::string body1 = longBody + "\r\n";
+    for (int k = 2; k <= 7; ++k) body1 += "Body " + std::to_string(k) + "\r\n";
+    EXPECT_EQ(fileBytes("1.tmp"), header1 + body1 + ".\r\n");
+    EXPECT_EQ(fileBytes("2.tmp"), "From: bob@example.org\r\nSubject: Second\r\n\r\nOnly line\r\n.\r\n");
+    EXPECT_EQ(fileBytes("3.tmp"), stored[2].substr(0, stored[2].find("\r\n\r\n") + 4) + "..leading dot\r\n.\r\n");
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(fileBytes(std::to_string(n) + ".siz"),
+                  std::to_string(n) + " " + std::to_string(stored[n - 1].size()) + "\r\n");
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2",
+                                            "TOP 2 7", "LIST 3", "TOP 3 7", "QUIT"}));
+    EXPECT_EQ(at(50, 13, "3 New messages!"), "3 New messages!");
+    EXPECT_EQ(at(50, 14, "Looking at Message  3"), "Looking at Message  3");
+}
+
+TEST_F(View, ShowsEachMessageInNumberOrderAndMarksOnD) {
+    server.setMessages(threeMessages());
+    std::ofstream("7.tmp") << "not this view's";
+    std::ofstream("notes.tmp") << "someone else's";
+    struct Shown {
+        Screen screen;
+        std::vector<bool> captures; // 1.tmp to 3.tmp present
+    };
+    std::vector<Shown> shown;
+    const std::vector<std::string> answers = {"d", "x\r", "D"};
+    console->onExhausted = [&] {
+        shown.push_back({consoleScreen(), {fs::exists("1.tmp"), fs::exists("2.tmp"), fs::exists("3.tmp")}});
+        if (shown.size() <= answers.size()) console->keys(answers[shown.size() - 1]);
+        else ADD_FAILURE() << "a key too many was asked for";
+    };
+
+    viewMessages();
+
+    ASSERT_EQ(shown.size(), 3u);
+    // The capture of a message is gone by the time it is shown; the later ones wait.
+    EXPECT_EQ(shown[0].captures, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(shown[1].captures, (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(shown[2].captures, (std::vector<bool>{false, false, false}));
+
+    std::vector<std::string> stored = server.messages();
+    const Screen& first = shown[0].screen;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Message Number / Size: ", "1 " + std::to_string(stored[0].size())},
+        {"From: ", "Alice <alice@example.org>"},
+        {"Subject: ", longSubject.substr(0, 40)},
+        {"Date: ", "Mon, 1 Jan 2024 10:00:00 +0000"},
+        {"Received: ", "from two.example"},
+        {"Return Path: ", "<alice@example.org>"},
+        {"X-Mailer: ", "Tester 1.0"},
+        {"Message Id: ", "<1@example.org>"},
+        {"Message Status: ", "RO"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        int row = 5 + static_cast<int>(i);
+        EXPECT_EQ(cells(first, 5, row, rows[i].first.size()), rows[i].first) << "row " << row;
+        EXPECT_EQ(cells(first, 30, row, rows[i].second.size()), rows[i].second) << "row " << row;
+    }
+    EXPECT_EQ(first.at(5, 5).fg, 12);
+    EXPECT_EQ(first.at(6, 5).fg, 4);
+    EXPECT_EQ(first.at(30, 5).fg, 15);
+    EXPECT_NE(first.at(70, 7).ch, '-'); // the subject stops after 40 characters
+    EXPECT_EQ(cells(first, 29, 14, 32), "First 5 lines of message follow.");
+    EXPECT_EQ(first.at(29, 14).fg, 9);
+    EXPECT_EQ(cells(first, 5, 24, 24), std::string(24, ' '));
+    EXPECT_EQ(cells(first, 5, 16, 40), longBody.substr(0, 40));
+    EXPECT_NE(first.at(45, 16).ch, longBody[40]);
+    for (int k = 2; k <= 5; ++k) EXPECT_EQ(cells(first, 5, 15 + k, 6), "Body " + std::to_string(k));
+    EXPECT_EQ(cells(first, 21, 22, 41), "(D)elete From Server, <CR> Next Message: ");
+
+    const Screen& second = shown[1].screen;
+    EXPECT_EQ(cells(second, 30, 7, 6), "Second");
+    EXPECT_EQ(cells(second, 5, 16, 9), "Only line");
+    EXPECT_EQ(cells(second, 5, 17, 1), "."); // a short body shows the closing line
+
+    const Screen& third = shown[2].screen;
+    EXPECT_EQ(cells(third, 30, 7, 6), "Hello ");                // "Subject:Hello"
+    EXPECT_EQ(cells(third, 30, 9, 24), "from a.example by b.exa"
+                                       "m");                    // a folded line continues its field
+    EXPECT_EQ(cells(third, 30, 8, 6), "today ");                // the scan goes on past an empty field
+    EXPECT_EQ(cells(third, 5, 16, 13), "..leading dot");       // a doubled dot stays doubled
+
+    EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0\3\0\0\0", 8));
+    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(std::to_string(n) + ".siz"));
+    EXPECT_EQ(fileBytes("7.tmp"), "not this view's");
+    EXPECT_EQ(fileBytes("notes.tmp"), "someone else's");
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+}
+
+TEST_F(View, RefusedTopEndsWithoutQuitAndKeepsEarlierFiles) {
+    server.setMessages({"Subject: a\r\n\r\none\r\n", "Subject: b\r\n\r\ntwo\r\n"});
+    server.setReply("TOP", Reply::line("-ERR no such message"), 2);
+    console->keys("\r");
+
+    viewMessages();
+
+    EXPECT_EQ(rowText(1).substr(0, 22), "Message doesn't exist.");
+    EXPECT_EQ(rowText(3).substr(0, 32), "This is caused by a server error");
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist."});
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0),
+              (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7"}));
+    EXPECT_TRUE(fs::exists("1.tmp"));
+    EXPECT_TRUE(fs::exists("1.siz"));
+    EXPECT_FALSE(fs::exists("2.tmp"));
+}
+
+TEST_F(View, CountThatIsNoNumberIsAnEmptyMailbox) {
+    server.setMessages({"Subject: a\r\n\r\none\r\n"});
+    server.setReply("STAT", Reply::line("+OK 1x 20"));
+    console->keys("\r");
+    viewMessages();
+    EXPECT_EQ(at(50, 13, "NO new mail!"), "NO new mail!");
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT"}));
+    EXPECT_TRUE(fs::is_empty(workDir()));
+}
+
+// A capture or size file that cannot be written is reported and ends the view; the program goes on.
+TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
+    for (const char* name : {"1.tmp", "1.siz"}) {
+        SCOPED_TRACE(name);
+        for (const auto& entry : fs::directory_iterator(workDir())) fs::remove_all(entry.path());
+        fs::create_directory(name); // a directory in the file's place cannot be written
+        ScriptedPop3 server;
+        ASSERT_TRUE(server.listening());
+        useServer(server.host());
+        server.setMessages({"Subject: a\r\n\r\none\r\n"});
+        console->keys("\r");
+
+        viewMessages();
+
+        std::string kind = std::string(name) == "1.tmp" ? "capture" : "size";
+        std::string words = "ERROR!  Unable to write the " + kind + " file " + name + ".";
+        EXPECT_EQ(at(10, 15, words), words);
+        EXPECT_EQ(consoleScreen().at(10, 15).fg, 12);
+        EXPECT_FALSE(console->keysLeft());
+        ASSERT_TRUE(server.waitForEnd(0, 3000));
+        EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7"}));
+        std::vector<std::string> log = logMessages();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), words);
+    }
+}
+
+// The capture of one TOP reply, sent exactly as given.
+struct CaptureCase {
+    const char* name;
+    std::string reply; // after the status line
+    std::string capture;
+    bool loggedOff;
+    friend void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Capture : public View, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(Capture, StoresEachLineAsReceivedWithCrLf) {
+    const CaptureCase& c = GetParam();
+    server.setMessages({"Subject: a\r\n\r\none\r\n"});
+    if (c.loggedOff) {
+        server.setReply("TOP", Reply::raw("+OK\r\n" + c.reply));
+    } else {
+        server.setReply("TOP", Reply::raw("+OK\r\n" + c.reply).thenClose());
+        mailboxSettings().timeout = 1;
+    }
+    std::int32_t count = 0;
+    EXPECT_EQ(fetchMessageCopies(count), c.loggedOff);
+    EXPECT_EQ(fileBytes("1.tmp"), c.capture);
+    EXPECT_EQ(fileBytes("1.siz").substr(0, 2), "1 ");
+}
+
+const std::string tenThousand = "X-Long: " + std::string(10000 - 8, 'x');
+const std::string pieceWide(4096, 'a'); // one piece of a long line
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Capture,
+    ::testing::Values(
+        CaptureCase{"LineOf10000Bytes", tenThousand + "\r\n\r\nbody\r\n.\r\n", tenThousand + "\r\n\r\nbody\r\n.\r\n", true},
+        CaptureCase{"DotStartingALaterPiece", pieceWide + ".\r\nafter\r\n.\r\n", pieceWide + ".\r\nafter\r\n.\r\n", true},
+        CaptureCase{"NulBytes", std::string("Subject: a\0b\r\n\r\n\0\r\n.\r\n", 22),
+                    std::string("Subject: a\0b\r\n\r\n\0\r\n.\r\n", 22), true},
+        CaptureCase{"DoubledDotIsNoEnd", "\r\n..x\r\n.\r\n", "\r\n..x\r\n.\r\n", true},
+        CaptureCase{"BareLineFeeds", "A\nB\n.\n", "A\r\nB\r\n.\r\n", true},
+        CaptureCase{"ClosedMidReply", "Subject: a\r\n\r\nhalf", "Subject: a\r\n\r\n", false}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillbox
