@@ -1,0 +1,135 @@
+// The settings loader: the file's format as the setup writes it and as people edit it, and its reports.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mailbox/settings.h"
+#include "shell/config.h"
+#include "shell_test_helpers.h"
+#include "terminal/console_memory.h"
+
+namespace quillbox {
+namespace {
+
+using test::TempWorkDir;
+using test::writeFileBytes;
+
+// The four lines a complete file needs, with any of them replaced.
+std::string settingsFile(const std::string& server = "popserver      mail.example.org",
+                         const std::string& name = "popname        kesh",
+                         const std::string& pass = "poppass        secret",
+                         const std::string& timeout = "timeout        120") {
+    return "; comment\r\n" + server + "\r\n" + name + "\r\n" + pass + "\r\n" + timeout + "\r\n" +
+           "End of Config File.\r\n";
+}
+
+const std::string noReport;
+std::string report(const std::string& words) {
+    return "Oops!  \"" + words + "\" was not defined, please check QUILLBOX.CFG!\a\a\r\n";
+}
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    std::string server, logon, password;
+    int timeout;
+    std::string report;
+};
+
+class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
+    const LoadCase& c = GetParam();
+    TempWorkDir dir;
+    writeFileBytes("quillbox.cfg", c.file);
+    MemoryConsole& console = openMemoryConsole();
+    mailboxSettings() = {"stale", "stale", "stale", 99}; // every load starts from empty fields
+
+    EXPECT_TRUE(loadSettings(configFileName));
+
+    const MailboxSettings& s = mailboxSettings();
+    EXPECT_EQ(s.popserver, c.server);
+    EXPECT_EQ(s.popname, c.logon);
+    EXPECT_EQ(s.poppass, c.password);
+    EXPECT_EQ(s.timeout, c.timeout);
+    EXPECT_EQ(console.output, c.report);
+    EXPECT_EQ(console.beeps, c.report.empty() ? 0 : 2);
+}
+
+const std::string longComment = ";" + std::string(299, 'c');
+const std::string longPassword = "poppass " + std::string(292, 'p');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettings,
+    ::testing::Values(
+        LoadCase{"Complete", settingsFile(), "mail.example.org", "kesh", "secret", 120, noReport},
+        LoadCase{"KeysInCapitals",
+                 settingsFile("POPSERVER a.b", "PopName k2", "POPPASS pw", "TimeOut 30"), "a.b", "k2", "pw", 30,
+                 noReport},
+        LoadCase{"SemicolonAfterSpacesIsNoComment", settingsFile("   ;popserver mail.example.org"), "", "kesh",
+                 "secret", 120, report("Please define your POP3 server")},
+        LoadCase{"TwoWordPassword", settingsFile("popserver m", "popname n", "poppass   two words  "), "m", "n",
+                 "two words", 120, noReport},
+        LoadCase{"PasswordKeyWithoutValue", settingsFile("popserver m", "popname n", "poppass"), "m", "n", "", 120,
+                 report("Please define your POP3 password")},
+        LoadCase{"TabSeparator", settingsFile("popserver\tmail.example.org", "\tpopname\t\tkesh"),
+                 "mail.example.org", "kesh", "secret", 120, noReport},
+        LoadCase{"Timeout30s", settingsFile("popserver m", "popname n", "poppass p", "timeout 30s"), "m", "n", "p",
+                 0, report("Please define your POP3 Timeout value")},
+        LoadCase{"TimeoutAbc", settingsFile("popserver m", "popname n", "poppass p", "timeout abc"), "m", "n", "p",
+                 0, report("Please define your POP3 Timeout value")},
+        LoadCase{"TimeoutNegative", settingsFile("popserver m", "popname n", "poppass p", "timeout -5"), "m", "n",
+                 "p", -5, noReport},
+        LoadCase{"TimeoutHex", settingsFile("popserver m", "popname n", "poppass p", "timeout $1E"), "m", "n", "p",
+                 30, noReport},
+        LoadCase{"OnlyComments", ";\r\n; nothing here\r\n;popserver x\r\n", "", "", "", 0,
+                 report("Please define your POP3 server")},
+        LoadCase{"EmptyFile", "", "", "", "", 0, report("Please define your POP3 server")},
+        LoadCase{"RepeatedKeyLastWins", settingsFile() + "popserver second.example.org\r\n", "second.example.org",
+                 "kesh", "secret", 120, noReport},
+        LoadCase{"NoLogonName", settingsFile("popserver m", ";"), "m", "", "secret", 120,
+                 report("Please define your POP3 Logon name")},
+        LoadCase{"OnlyFirstUndefinedReported", "timeout 0\r\n", "", "", "", 0,
+                 report("Please define your POP3 server")},
+        // Cut at 255: the rest of a long line is skipped, not read as a line of its own.
+        LoadCase{"LongLinesCut", longComment + "popserver evil\r\n" + settingsFile("popserver m", "popname n",
+                                                                                    longPassword),
+                 "m", "n", std::string(247, 'p'), 120, noReport},
+        LoadCase{"LineFeedOnlyAndNoFinalLineEnd", "popserver m\npopname n\npoppass p\ntimeout 7", "m", "n", "p", 7,
+                 noReport}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST(LoadSettingsValue, SemicolonInsideValueIsKept) {
+    TempWorkDir dir;
+    writeFileBytes("quillbox.cfg", settingsFile("popserver m", "popname n", "poppass se;cret ; x"));
+    openMemoryConsole();
+    loadSettings(configFileName);
+    EXPECT_EQ(mailboxSettings().poppass, "se;cret ; x");
+}
+
+TEST(LoadSettingsDeathTest, MissingFileEndsWithCodeZero) {
+    TempWorkDir dir;
+    EXPECT_EXIT(
+        {
+            openMemoryConsole();
+            test::dumpConsoleAtExit();
+            loadSettings(configFileName);
+        },
+        ::testing::ExitedWithCode(0),
+        "^Oops!  QUILLBOX\\.CFG does not seem to exist in the current directory!<BEL><BEL><CRLF>\n$");
+}
+
+TEST(LoadSettingsDeathTest, DirectoryOfThatNameCountsAsMissing) {
+    TempWorkDir dir;
+    std::filesystem::create_directory("quillbox.cfg");
+    EXPECT_EXIT(
+        {
+            openMemoryConsole();
+            test::dumpConsoleAtExit();
+            loadSettings(configFileName);
+        },
+        ::testing::ExitedWithCode(0), "does not seem to exist");
+}
+
+} // namespace
+} // namespace quillbox
