@@ -96,7 +96,13 @@ int scanForVirtualKey(WORD vk) {
 // -1 for events that are no key (modifiers alone, characters without a CP437 form).
 int keyOfEvent(const KEY_EVENT_RECORD& key) {
     const char32_t ch = key.uChar.UnicodeChar;
-    if (ch != 0) return unicodeToCp437(ch);
+    // ASCII, control keys included (Enter 13, Backspace 8, Escape 27), is its own code. Above it the
+    // CP437 byte of the glyph, but never a control code: a typed or pasted "♪" must not become Enter.
+    if (ch != 0 && ch < 0x80) return static_cast<int>(ch);
+    if (ch != 0) {
+        const int byte = unicodeToCp437(ch);
+        return byte >= 0x80 ? byte : -1;
+    }
     if (scanForVirtualKey(key.wVirtualKeyCode) == 0) return -1;
     const int scan = key.wVirtualScanCode != 0 ? key.wVirtualScanCode : scanForVirtualKey(key.wVirtualKeyCode);
     return scan > 0 ? keyScan + (scan & 0xFF) : -1;
@@ -206,6 +212,12 @@ public:
 
     bool discardsTypeAhead() const override { return true; }
     void discardPendingKeys() override {
+        // A console that fetches keys from elsewhere only while a wait is pending (Wine on a terminal) is
+        // given 5 ms to do so, so keys already typed are in its buffer to be thrown away.
+        std::deque<int> dropped;
+        while (WaitForSingleObject(input_, 5) == WAIT_OBJECT_0 && drainConsoleInput(input_, dropped)) {
+            dropped.clear();
+        }
         keys_.clear();
         FlushConsoleInputBuffer(input_);
     }
@@ -315,7 +327,8 @@ public:
             case keyScan + 77: out += "\x1b[C"; break;
             case keyScan + 75: out += "\x1b[D"; break;
             default:
-                if (key < keyScan) appendCp437AsUtf8(out, static_cast<std::uint8_t>(key));
+                if (key < 0x80) out += static_cast<char>(key); // ASCII and control keys as typed
+                else if (key < keyScan) appendCp437AsUtf8(out, static_cast<std::uint8_t>(key));
             }
         }
         return Read::Data;
