@@ -1,0 +1,183 @@
+// The two deleting operations against the scripted server: the deferred deletion of the list, and
+// Delete all.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fixtures/scripted_pop3.h"
+#include "mailbox/delete_all.h"
+#include "mailbox/deletion.h"
+#include "mailbox_harness.h"
+
+namespace quillbox {
+namespace {
+
+using test::Reply;
+using test::ScriptedPop3;
+using Commands = std::vector<std::string>;
+
+const std::vector<std::string> mailbox = {"Subject: one\r\n\r\n1\r\n", "Subject: two\r\n\r\n2\r\n",
+                                          "Subject: three\r\n\r\n3\r\n"};
+
+class Deleting : public test::MailboxHarness {
+protected:
+    void SetUp() override {
+        MailboxHarness::SetUp();
+        ASSERT_TRUE(server.listening());
+        server.setMessages(mailbox);
+        useServer(server.host());
+    }
+    ScriptedPop3 server;
+};
+
+// ---- Deferred deletion ----
+
+struct DeferredCase {
+    const char* name;
+    bool listExists;
+    std::string list;
+    int refusedDele; // 0: none
+    Commands commands;
+    std::vector<std::string> left; // subjects of the messages the server keeps
+    std::vector<std::string> log;
+    friend void PrintTo(const DeferredCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Deferred : public Deleting, public ::testing::WithParamInterface<DeferredCase> {};
+
+TEST_P(Deferred, SendsDeleInMarkingOrderThenQuit) {
+    const DeferredCase& c = GetParam();
+    if (c.listExists) std::ofstream(listPath(), std::ios::binary) << c.list;
+    if (c.refusedDele) server.setReply("DELE", Reply::line("-ERR no such message"), c.refusedDele);
+    if (!c.log.empty()) console->keys("\r");
+
+    deleteMarkedMessages();
+
+    ASSERT_TRUE(server.waitForEnd(0, 3000)) << "the link was left open";
+    EXPECT_EQ(server.commands(0), c.commands);
+    std::vector<std::string> left;
+    for (const std::string& text : server.messages()) left.push_back(text.substr(9, text.find('\r') - 9));
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(logMessages(), c.log);
+    EXPECT_FALSE(console->keysLeft());
+}
+
+const Commands login = {"USER joe", "PASS secret"};
+Commands plus(Commands a, const Commands& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Deferred,
+    ::testing::Values(
+        DeferredCase{"ThreeThenOne", true, std::string("\3\0\0\0\1\0\0\0", 8), 0,
+                     plus(login, {"DELE 3", "DELE 1", "QUIT"}), {"two"}, {}},
+        DeferredCase{"SecondOfThreeRefused", true, std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12), 2,
+                     plus(login, {"DELE 1", "DELE 2"}), {"one", "two", "three"}, {"ERROR!  Message does not exist."}},
+        DeferredCase{"EmptyList", true, "", 0, plus(login, {"QUIT"}), {"one", "two", "three"}, {}},
+        DeferredCase{"CutInsideARecord", true, std::string("\2\0\0\0\3\0", 6), 0,
+                     plus(login, {"DELE 2", "QUIT"}), {"one", "three"}, {}},
+        DeferredCase{"NoList", false, "", 0, login, {"one", "two", "three"}, {}}),
+    [](const ::testing::TestParamInfo<DeferredCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Deleting, DeferredDeletionRewritesOneRowAndReportsARefusal) {
+    std::ofstream(listPath(), std::ios::binary) << std::string("\1\0\0\0\2\0\0\0", 8);
+    server.setReply("DELE", Reply::line("-ERR no such message"), 2);
+    struct Seen {
+        std::string row1, row3;
+        std::string deletingRow;
+    } seen;
+    console->onExhausted = [&] {
+        seen.row1 = rowText(1);
+        seen.row3 = rowText(3);
+        console->keys("\r");
+    };
+    deleteMarkedMessages();
+    EXPECT_EQ(seen.row1.substr(0, 26), "Unable to Delete message. ");
+    EXPECT_EQ(seen.row3, std::string(80, ' '));
+    // The screen before the refusal: both numbers on row 13, "Deleted." only for the first.
+    EXPECT_NE(console->output.find("Deleting message 1.Deleted.Deleting message 2."), std::string::npos);
+}
+
+// ---- Delete all ----
+
+TEST_F(Deleting, DeleteAllDeletesOneToTheCountThenShowsAndLogsTheTotal) {
+    console->keys("\r"); // Enter alone answers Yes
+    console->keys("\r");
+
+    deleteAllMessages();
+
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0), plus(login, {"STAT", "DELE 1", "DELE 2", "DELE 3", "QUIT"}));
+    EXPECT_TRUE(server.messages().empty());
+    EXPECT_EQ(rowText(1).substr(0, 32), "Deleted 3 messages from server. ");
+    EXPECT_EQ(consoleScreen().at(1, 1).fg, 12);
+    EXPECT_EQ(consoleScreen().at(9, 1).fg, 15);
+    EXPECT_NE(console->output.find("Checking for mail... 3 New messages!"), std::string::npos);
+    EXPECT_NE(console->output.find("Deleting Message  3Deleted."), std::string::npos);
+    EXPECT_EQ(logMessages(), (std::vector<std::string>{"Deleted ALL mail from server.",
+                                                       "Deleted a total of 3 messages."}));
+    std::vector<std::string> stamps = logStamps();
+    ASSERT_EQ(stamps.size(), 2u);
+    EXPECT_EQ(stamps[0], stamps[1]);
+    EXPECT_FALSE(console->keysLeft());
+}
+
+TEST_F(Deleting, DeleteAllUsesTheAddressHeldWithoutLookingUp) {
+    test::RefusingAddress elsewhere;
+    ASSERT_TRUE(elsewhere.ok());
+    mailboxSettings().popserver = ShortText(elsewhere.host()); // shown, never resolved
+    console->keys("\r\r");
+    deleteAllMessages();
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_NE(console->output.find("Connecting to " + elsewhere.host() + "...Connected!"), std::string::npos);
+}
+
+TEST_F(Deleting, DeleteAllAnsweredNoConnectsNowhere) {
+    console->keys("n\r");
+    deleteAllMessages();
+    EXPECT_EQ(rowText(1).substr(0, 64), "This feature will DELETE all your email without asking you      ");
+    EXPECT_EQ(rowText(2).substr(0, 24), "to confirm each message.");
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(server.messages().size(), 3u);
+    EXPECT_FALSE(console->keysLeft());
+}
+
+TEST_F(Deleting, DeleteAllShowsTheCountAsReceived) {
+    std::vector<std::string> seven;
+    for (int k = 1; k <= 7; ++k) seven.push_back("Subject: " + std::to_string(k) + "\r\n\r\nx\r\n");
+    server.setMessages(seven);
+    server.setReply("STAT", Reply::line("+OK 007 700"));
+    console->keys("\r\r");
+
+    deleteAllMessages();
+
+    EXPECT_NE(console->output.find("Checking for mail... 007 New messages!"), std::string::npos);
+    EXPECT_EQ(rowText(1).substr(0, 32), "Deleted 7 messages from server. ");
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    Commands commands = server.commands(0);
+    ASSERT_EQ(commands.size(), 11u);
+    EXPECT_EQ(commands[9], "DELE 7");
+    EXPECT_EQ(logMessages().back(), "Deleted a total of 7 messages.");
+}
+
+TEST_F(Deleting, DeleteAllRefusedDeleEndsWithoutQuit) {
+    server.setReply("DELE", Reply::line("-ERR no"), 2);
+    console->keys("\r\r");
+
+    deleteAllMessages();
+
+    EXPECT_EQ(rowText(5), "Deleting Message  2ERROR!  Message doesn't exist.Deleted." + std::string(23, ' '));
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0), plus(login, {"STAT", "DELE 1", "DELE 2"}));
+    EXPECT_EQ(server.messages().size(), 3u);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist."});
+    EXPECT_FALSE(console->keysLeft());
+}
+
+} // namespace
+} // namespace quillbox
