@@ -18,10 +18,10 @@ constexpr char upperHalf = '\xDF';
 
 std::string run(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
 
-// The nickname between single quotes, after the author's name.
-constexpr const char* author = QUILLBOX_AUTHOR;
-constexpr const char* nickname = QUILLBOX_NICK;
-constexpr const char* webAddress = QUILLBOX_WEB;
+constexpr ScreenCredits credits = {QUILLBOX_AUTHOR, QUILLBOX_NICK, QUILLBOX_WEB, QUILLBOX_PLATFORM_WORD};
+constexpr const char* author = credits.author;
+constexpr const char* nickname = credits.nickname; // shown between single quotes after the author
+constexpr const char* webAddress = credits.webAddress;
 
 // Spaces that bring a value ending after column lastCol up to column 55, so the next label starts in 56
 // (at least one space, so a long value never runs into it).
@@ -39,10 +39,10 @@ struct Stroke {
 constexpr Stroke lettering[] = {
     // K
     {2, 16, 2}, {2, 20, 2},
-    {3, 15, 2}, {3, 18, 2},
+    {3, 15, 2}, {3, 19, 2},
     {4, 15, 4},
-    {5, 14, 2}, {5, 17, 2},
-    {6, 14, 2}, {6, 18, 2},
+    {5, 14, 2}, {5, 18, 2},
+    {6, 14, 2}, {6, 19, 2},
     // E
     {2, 25, 6},
     {3, 24, 2},
@@ -107,6 +107,8 @@ int textLength(const char* text) { return static_cast<int>(std::char_traits<char
 
 } // namespace
 
+const ScreenCredits& screenCredits() { return credits; }
+
 void drawStartScreen() {
     setTextColour(14);
     for (int row = 2; row <= 6; ++row) {
@@ -115,7 +117,7 @@ void drawStartScreen() {
     }
 
     gotoXY(2, 7);
-    writeColour(run(' ', 24) + "|15Quillbox For |09" + QUILLBOX_PLATFORM_WORD);
+    writeColour(run(' ', 24) + "|15Quillbox For |09" + credits.platformWord);
 
     // Labels start in column 9, values in column 21.
     gotoXY(2, 11);
