@@ -1,0 +1,155 @@
+// The built program in a pseudo-terminal: help, first start with the setup, the start screen, the menu,
+// quitting with the sweep, and the connection-down path. No network traffic is needed for any of these.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "fixtures/pty_session_posix.h"
+
+namespace quillbox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The program copied into a folder of its own (its log and deletion list go there), started from a
+// separate working folder (configuration and capture files).
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("qb_e2e_shell_" + std::to_string(random()) + std::to_string(random()));
+        programDir = root / "bin";
+        workDir = root / "work";
+        fs::create_directories(programDir);
+        fs::create_directories(workDir);
+        fs::copy_file(QUILLBOX_BINARY, programDir / "quillbox");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    bool start(std::vector<std::string> args = {}) {
+        PtyOptions options;
+        options.program = (programDir / "quillbox").string();
+        options.args = std::move(args);
+        options.workDir = workDir.string();
+        return session.start(options);
+    }
+    std::string screen() { return session.screen().screenText(); }
+    // Waits for the text, then sends keys.
+    void answer(const char* shown, const char* keys) {
+        ASSERT_TRUE(session.waitForText(shown, 5000)) << "waiting for " << shown << "\n" << screen();
+        session.send(keys);
+    }
+    void writeConfig(const std::string& server) {
+        writeBytes(workDir / "quillbox.cfg",
+                   "popserver " + server + "\r\npopname kesh\r\npoppass secret\r\ntimeout 5\r\n");
+    }
+
+    fs::path root, programDir, workDir;
+    PtySession session;
+};
+
+TEST_F(Program, QuestionMarkShowsHelpAndExitsOne) {
+    ASSERT_TRUE(start({"/?"}));
+    EXPECT_EQ(session.waitForExit(5000), 1);
+    EXPECT_EQ(session.screen().rowText(2), "There is no help.  Just run the program and go. :)") << screen();
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_FALSE(fs::exists(workDir / "quillbox.cfg"));
+}
+
+TEST_F(Program, FirstStartRunsSetupAndWritesOwnerOnlyFile) {
+    ASSERT_TRUE(start());
+    answer("Are you sure you wish to continue?", "\r");
+    answer("Enter POP3 server:", "127.0.0.1\r");
+    answer("Enter Logon name:", "kesh\r");
+    answer("Enter Password:", "pass word\r");
+    answer("Kesh's Quillbox is now configured.", "");
+    EXPECT_TRUE(session.screen().contains("Please re-load for the settings to take affect!"));
+    answer("Hit [ENTER] to continue.", "\r");
+    EXPECT_EQ(session.waitForExit(5000), 0);
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_EQ(session.output().find("pass word"), std::string::npos); // the password never echoed
+
+    struct stat st {};
+    ASSERT_EQ(::stat((workDir / "quillbox.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string config = readBytes(workDir / "quillbox.cfg");
+    EXPECT_NE(config.find("\r\npopserver      127.0.0.1\r\n"), std::string::npos);
+    EXPECT_NE(config.find("\r\npoppass        pass word\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(workDir / "quillbox.cfg.new"));
+}
+
+TEST_F(Program, StartScreenMenuAndQuitWithSweep) {
+    writeConfig("127.0.0.1");
+    writeBytes(programDir / "todel.dat", std::string("\x05\x00\x00\x00", 4));
+    for (const char* name : {"1.tmp", "1.siz", "NOTES.TMP"}) writeBytes(workDir / name, "x");
+    fs::create_directory(workDir / "X.TMP");
+
+    ASSERT_TRUE(start());
+    answer("Hit [ENTER] to continue.", "");
+    EXPECT_NE(session.screen().findRow("Quillbox For Linux"), 0) << screen();
+    EXPECT_EQ(session.screen().cell(56, 11).codePoint, U'V') << screen();
+    EXPECT_FALSE(fs::exists(programDir / "todel.dat")); // gone before the menu can be reached
+    session.send("\r");
+
+    answer("(V)iew messages on server", "\x1b[B"); // cursor down
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().cell(37, 10).bg == 4; }, 5000)) << screen();
+    EXPECT_EQ(session.screen().cell(37, 9).bg, 0);
+    EXPECT_EQ(session.screen().cell(37, 10).fg, 12);
+    EXPECT_EQ(session.screen().findRow("Corvane.Ver 1.00"), 19);
+    session.send("q");
+
+    ASSERT_TRUE(session.waitForText("Internet service providers can contact me for a personalized", 5000))
+        << screen();
+    EXPECT_EQ(session.waitForExit(5000), 0);
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_TRUE(session.screen().cursorVisible());
+    EXPECT_FALSE(fs::exists(workDir / "1.tmp"));
+    EXPECT_FALSE(fs::exists(workDir / "1.siz"));
+    EXPECT_TRUE(fs::exists(workDir / "NOTES.TMP"));
+    EXPECT_TRUE(fs::is_directory(workDir / "X.TMP"));
+    EXPECT_FALSE(fs::exists(programDir / "quillbox.log")); // nothing went wrong, nothing was logged
+}
+
+TEST_F(Program, EmptyServerIsConnectionDown) {
+    writeConfig("");
+    ASSERT_TRUE(start());
+    answer("Hit [ENTER] to continue.", "");
+    EXPECT_EQ(session.screen().findRow("Oops!  \"Please define your POP3 server\" was not defined"), 1) << screen();
+    session.send("\r");
+    answer("ERROR! Your internet connection appears to be down!", "");
+    EXPECT_EQ(session.screen().cell(1, 1).fg, 12);
+    EXPECT_EQ(session.screen().cell(8, 1).fg, 15);
+    answer("Hit [ENTER] to continue.", "\r");
+    EXPECT_EQ(session.waitForExit(5000), 0);
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_FALSE(session.screen().contains("(V)iew messages on server"));
+
+    const std::string log = readBytes(programDir / "quillbox.log");
+    const std::regex expected("^ +- - Quillbox V 1\\.00 - - \r\n[0-9-]+\\[[0-9]+:[0-9]{2} [AP]m\\] "
+                              "ERROR!  Your internet connection appears to be down!\r\n$");
+    EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+} // namespace
+} // namespace quillbox::test
