@@ -19,10 +19,12 @@ using test::ScriptedPop3;
 // A connected link to a server whose greeting is the reply under test.
 class StatusReading : public ::testing::Test {
 protected:
-    void connectWithGreeting(Reply greeting) {
+    // The silence limit counts whole seconds, so 1 may end a wait after a few milliseconds at a second's
+    // turn: cases that must get their line wait longer.
+    void connectWithGreeting(Reply greeting, std::int32_t timeout = 5) {
         ASSERT_TRUE(server.listening());
         server.setGreeting(std::move(greeting));
-        mailboxSettings().timeout = 1;
+        mailboxSettings().timeout = timeout;
         ServerAddress address;
         ASSERT_TRUE(resolveHost(ShortText(server.host()), address));
         address.port = portToNetwork(pop3Port);
@@ -74,7 +76,7 @@ class StatusCases : public StatusReading, public ::testing::WithParamInterface<S
 
 TEST_P(StatusCases, GivesTheFirstThreeBytesOrZeroOnAnEnd) {
     const StatusCase& c = GetParam();
-    connectWithGreeting(c.greeting);
+    connectWithGreeting(c.greeting, c.status == "000" ? 1 : 5);
     ShortText status = readStatus();
     EXPECT_EQ(status.str(), c.status);
     EXPECT_EQ(replyOk(status), c.ok);

@@ -219,7 +219,7 @@ TEST_P(Capture, StoresEachLineAsReceivedWithCrLf) {
         server.setReply("TOP", Reply::raw("+OK\r\n" + c.reply));
     } else {
         server.setReply("TOP", Reply::raw("+OK\r\n" + c.reply).thenClose());
-        mailboxSettings().timeout = 1;
+        mailboxSettings().timeout = 30; // a close must end the capture at once, not the time limit
     }
     std::int32_t count = 0;
     EXPECT_EQ(fetchMessageCopies(count), c.loggedOff);
@@ -239,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("Subject: a\0b\r\n\r\n\0\r\n.\r\n", 22), true},
         CaptureCase{"DoubledDotIsNoEnd", "\r\n..x\r\n.\r\n", "\r\n..x\r\n.\r\n", true},
         CaptureCase{"BareLineFeeds", "A\nB\n.\n", "A\r\nB\r\n.\r\n", true},
-        CaptureCase{"ClosedMidReply", "Subject: a\r\n\r\nhalf", "Subject: a\r\n\r\n", false}),
+        // The bytes of an unfinished line are kept when the server closes, without waiting out the time limit.
+        CaptureCase{"ClosedMidReply", "Subject: a\r\n\r\nhalf", "Subject: a\r\n\r\nhalf\r\n", false},
+        CaptureCase{"ClosedMidReplyAfterAPiece", pieceWide + "tail", pieceWide + "tail\r\n", false}),
     [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,8 +1,6 @@
 #include "mailbox/pop3.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "mailbox/settings.h"
 #include "support/clock.h"
@@ -95,28 +93,34 @@ ShortText replyCountText() {
 }
 
 bool readReplyPiece(LineInfo& info) {
-    std::int32_t start = secondsNow();
-    std::size_t seen = std::strlen(replyBuffer);
-    for (;;) {
-        info = LineInfo{};
-        if (receiveLine(activeLink, replyBuffer, replyBufferSize, linkClosed, &info)) return true;
-        if (linkClosed) return false;
-        // A false result leaves the part of a line seen so far in the buffer: growth is no silence.
-        std::size_t now = std::strlen(replyBuffer);
-        if (now != seen) {
-            seen = now;
-            start = secondsNow();
-        }
-        if (timeLimitPassed(mailboxSettings().timeout, start)) {
-            linkClosed = true;
-            return false;
-        }
-        // With part of a line waiting the socket stays readable, so the wait is a plain step.
-        if (dataWaiting(activeLink))
-            std::this_thread::sleep_for(std::chrono::milliseconds(replyStepMs));
-        else
-            waitForData(activeLink, replyStepMs);
+    info = LineInfo{};
+    if (!awaitByte(activeLink)) {
+        linkClosed = true;
+        return false;
     }
+    if (receiveLine(activeLink, replyBuffer, replyBufferSize, linkClosed, &info)) return true;
+    if (linkClosed) return false;
+    // Part of a line waits without its line end. Taking the rest a byte at a time keeps the wait on the
+    // socket (the waiting bytes would keep it readable) and sees a close at once, keeping the bytes that came.
+    std::int32_t length = 0;
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (!awaitByte(activeLink) || receiveByte(activeLink, byte) != 1) {
+            linkClosed = true;
+            break;
+        }
+        if (byte == '\n') {
+            if (length > 0 && replyBuffer[length - 1] == '\r') --length;
+            break;
+        }
+        replyBuffer[length++] = static_cast<char>(byte);
+        if (length == replyBufferSize - 1) break;
+    }
+    replyBuffer[length] = '\0';
+    info.length = length;
+    // The last bytes before a close count as a line of their own, as a whole line does.
+    info.wholeLine = length < replyBufferSize - 1;
+    return length > 0 || !linkClosed;
 }
 
 void showFailure(const FailureTexts& failure) {
