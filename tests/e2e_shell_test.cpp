@@ -83,8 +83,8 @@ TEST_F(Program, FirstStartRunsSetupAndWritesOwnerOnlyFile) {
     answer("Enter POP3 server:", "127.0.0.1\r");
     answer("Enter Logon name:", "kesh\r");
     answer("Enter Password:", "pass word\r");
-    answer("Kesh's Quillbox is now configured.", "");
-    EXPECT_TRUE(session.screen().contains("Please re-load for the settings to take affect!"));
+    answer("Please re-load for the settings to take affect!", "");
+    EXPECT_EQ(session.screen().findRow("Kesh's Quillbox is now configured."), 1) << screen();
     answer("Hit [ENTER] to continue.", "\r");
     EXPECT_EQ(session.waitForExit(5000), 0);
     EXPECT_TRUE(session.terminalRestored());

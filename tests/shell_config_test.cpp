@@ -36,6 +36,8 @@ struct LoadCase {
     std::string report;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {

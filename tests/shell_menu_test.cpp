@@ -34,6 +34,8 @@ void script(MemoryConsole& console, const std::vector<Key>& keys) {
     }
 }
 
+void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+
 class MenuKeys : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MenuKeys, GiveTheChoice) {

@@ -86,13 +86,13 @@ TEST(SetupDeathTest, ReplacesWiderFileAndStaleTempFile) {
     ::chmod("quillbox.cfg", 0644);
     writeFileBytes("quillbox.cfg.new", "left by a killed run");
     ::chmod("quillbox.cfg.new", 0644);
-    ::umask(0);
+    const mode_t oldMask = ::umask(0); // a permissive umask must not widen the new file
     EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
 
     EXPECT_EQ(readFileBytes("quillbox.cfg"), expectedFile(" mail.example.org ", "kesh", "se cret"));
     EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-    ::umask(022);
+    ::umask(oldMask);
 }
 
 // The file is longer than this limit, so its write fails part way.
@@ -150,6 +150,8 @@ struct EarlyEnd {
     const char* logon;
     const char* password;
 };
+
+void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
 class SetupEndsEarly : public ::testing::TestWithParam<EarlyEnd> {};
 
