@@ -187,11 +187,18 @@ public:
 
     bool waitForKey(int timeoutMs) override {
         const ULONGLONG start = GetTickCount64();
+        bool lookedOnce = false;
         for (;;) {
             if (!drainConsoleInput(input_, keys_)) noKeyboard();
             if (!keys_.empty()) return true;
-            const DWORD left = remainingMs(timeoutMs, start);
-            if (left == 0) return false;
+            DWORD left = remainingMs(timeoutMs, start);
+            if (left == 0) {
+                // A console that fetches keys from elsewhere only while a wait is pending (Wine on a
+                // terminal) never sees them in a look that does not wait: give it 1 ms, once.
+                if (lookedOnce) return false;
+                lookedOnce = true;
+                left = 1;
+            }
             // Mouse, focus and size events wake the wait too; the loop drops them and waits again.
             const DWORD woke = WaitForSingleObject(input_, left);
             if (woke == WAIT_FAILED) noKeyboard();
