@@ -13,6 +13,7 @@ import signal
 import struct
 import termios
 import time
+import tty
 
 _SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[=>78]|\x1b\][^\x07]*\x07")
 
@@ -30,6 +31,9 @@ class WinePty:
         if pid == 0:
             try:
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+                # Raw from the start: Wine switches the terminal to raw mode only once the program first
+                # waits for input, and a CR typed before that would arrive as LF (Ctrl-Enter).
+                tty.setraw(0)
                 if cwd:
                     os.chdir(cwd)
                 os.environ["TERM"] = "xterm"

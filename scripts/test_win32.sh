@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Win32 console build: cross-compiles with mingw-w64, runs every unit test program under Wine, then
+# the Win32 console backend and a POP3 session of the program under Wine in a pseudo-terminal.
+# Needs g++-mingw-w64-x86-64-posix, wine (64-bit), cmake, python3; no display. Exit code 0 when all pass.
+# Environment: QUILLBOX_WIN32_BUILD (build folder, default build-win32), JOBS.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUILLBOX_WIN32_BUILD:-$root/build-win32}
+jobs=${JOBS:-$(nproc)}
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || exit 1
+cmake --build "$build" -j"$jobs" || exit 1
+
+# A throw-away Wine prefix: no display, no Mono or Gecko installers, no debug chatter.
+work=$(mktemp -d /tmp/quillbox-win32.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+echo "== Wine prefix in $WINEPREFIX"
+wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; exit 1; }
+
+failed=()
+
+echo "== unit tests under Wine"
+for exe in "$build"/tests/*_test.exe; do
+    name=$(basename "$exe" .exe)
+    log="$work/$name.log"
+    if timeout 300 wine "$exe" --gtest_brief=1 >"$log" 2>&1; then
+        echo "PASS $name ($(grep -m1 -o '[0-9]* tests\?' "$log" | tail -1))"
+    else
+        echo "FAIL $name"; cat "$log"; failed+=("$name")
+    fi
+done
+
+echo "== Win32 console under Wine"
+if ! timeout 600 python3 "$root/tests/win32_console_test.py" "$build/tests/win32_console_probe.exe"; then
+    failed+=(win32_console_test)
+fi
+
+echo "== Win32 program against a scripted POP3 server"
+if ! timeout 600 python3 "$root/tests/win32_pop3_test.py" "$build/quillbox.exe"; then
+    failed+=(win32_pop3_test)
+fi
+
+if ((${#failed[@]})); then
+    echo "Win32: FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "Win32: all passed"
