@@ -1,0 +1,364 @@
+// The built program in a pseudo-terminal, driven as a user types, against a real Dovecot POP3 server (and
+// the scripted server where a fault is needed): View with its message screens and marks, the deferred
+// deletion at Quit, Delete all, and refused deletions that must leave the mailbox untouched.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/dovecot_posix.h"
+#include "fixtures/pty_session_posix.h"
+#include "fixtures/scripted_pop3.h"
+
+namespace fs = std::filesystem;
+using namespace quillbox::test;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A folder of its own holding a copy of the program and its quillbox.cfg, as an operator lays out a door.
+class ProgramFolder {
+public:
+    ProgramFolder(const std::string& host, const std::string& user, const std::string& password) {
+        char tmpl[] = "/tmp/qb-e2e-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) {
+            return;
+        }
+        dir_ = tmpl;
+        std::error_code ec;
+        fs::copy_file(QUILLBOX_BINARY, program(), ec);
+        if (ec) {
+            dir_.clear();
+            return;
+        }
+        // The twenty lines the program's setup writes, with a short time limit.
+        const std::vector<std::string> lines = {
+            ";        Config file for Kesh's Quillbox v1.0", ";", "; Define your POP3 server here.", ";",
+            "popserver      " + host, ";", "; Your POP3 logon name.", ";", "popname        " + user, ";",
+            "; Your POP3 password.", ";", "poppass        " + password, ";",
+            "; How long until you want Kesh's Quillbox to timeout without a responce", "; from the server.",
+            ";", "timeout        10", ";", "End of Config File."};
+        std::ofstream cfg(dir_ + "/quillbox.cfg", std::ios::binary);
+        for (const auto& l : lines) {
+            cfg << l << "\r\n";
+        }
+        cfg.close();
+        ::chmod((dir_ + "/quillbox.cfg").c_str(), 0600);
+    }
+    ~ProgramFolder() {
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+    bool ok() const { return !dir_.empty(); }
+    const std::string& dir() const { return dir_; }
+    std::string program() const { return dir_ + "/quillbox"; }
+
+    // The log, once it holds the text (entries are written by a thread of their own), or after 3 s.
+    std::string logWith(const std::string& text) const {
+        std::string log;
+        for (int i = 0; i < 300; ++i) {
+            log = readFile(dir_ + "/quillbox.log");
+            if (log.find(text) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return log;
+    }
+    // Names of the files the program leaves behind besides itself, its configuration and its log.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            std::string n = e.path().filename().string();
+            if (n != "quillbox" && n != "quillbox.cfg" && n != "quillbox.log") {
+                names.push_back(n);
+            }
+        }
+        return names;
+    }
+
+private:
+    std::string dir_;
+};
+
+// Columns col to col + len - 1 of a row, as code page 437 bytes, with trailing blanks dropped.
+std::string columns(const VtermScreen& screen, int row, int col, int len) {
+    std::string s = screen.rowCp437(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(len));
+    while (!s.empty() && s.back() == ' ') {
+        s.pop_back();
+    }
+    return s;
+}
+
+const char* const menuText = "(V)iew messages on server";
+const char* const browserPrompt = "(D)elete From Server, <CR> Next Message: ";
+const char* const enterPrompt = "Hit [ENTER] to continue.";
+
+// Starts the program in its folder and brings it past the start screen to the main menu.
+void startToMenu(PtySession& session, const ProgramFolder& folder) {
+    ASSERT_TRUE(folder.ok());
+    PtyOptions options;
+    options.program = folder.program();
+    options.workDir = folder.dir();
+    ASSERT_TRUE(session.start(options));
+    ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
+    session.send("\r");
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+}
+
+// The pty is back in the mode a shell expects: line input, echo, signals. (Compared with the default
+// mode rather than with the session's start mode, which may be read after the program has changed it.)
+bool terminalBackToNormal(const PtySession& session) {
+    termios now{};
+    const tcflag_t wanted = ICANON | ECHO | ISIG;
+    return session.terminalMode(now) && (now.c_lflag & wanted) == wanted;
+}
+
+// Quits from the main menu and expects a clean end.
+void quitFromMenu(PtySession& session) {
+    session.send("q");
+    EXPECT_EQ(session.waitForExit(10000), 0) << session.screen().screenText();
+    EXPECT_TRUE(terminalBackToNormal(session));
+}
+
+struct TestMessage {
+    std::string from, subject, date, received, returnPath, mailer, messageId;
+    std::vector<std::string> body;
+
+    std::string text() const {
+        std::string t = "Return-Path: " + returnPath + "\nReceived: " + received + "\nFrom: " + from +
+                        "\nTo: joe@example.net\nSubject: " + subject + "\nDate: " + date +
+                        "\nMessage-ID: " + messageId + "\nX-Mailer: " + mailer + "\n\n";
+        for (const auto& line : body) {
+            t += line + "\n";
+        }
+        return t;
+    }
+    // Octets as a POP3 server counts them: every line end sent as CR LF.
+    std::size_t octets() const {
+        std::string t = text();
+        return t.size() + static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+    }
+};
+
+const std::vector<TestMessage> threeMessages = {
+    {"Ada Okafor <ada@example.com>", "Nodelist for zone 2", "Wed, 16 Oct 2024 08:55:05 +0200",
+     "from relay.example.com by pop.example.net", "<ada@example.com>", "Claws Mail 4.1.1",
+     "<one@example.com>",
+     {"Line one of six", "Line two", "", "Line four", "Line five", "Line six is not shown"}},
+    {"Tom Reyes <tom@example.org>", "An extremely long subject line that goes well past forty characters",
+     "Thu, 17 Oct 2024 07:29:58 +0200", "from smtp.example.org by pop.example.net", "<tom@example.org>",
+     "Mutt 2.2.9", "<two@example.org>",
+     {"Hello,", ".signature starts with a dot", "Tom"}},
+    {"Lena Vogt <lena@example.net>", "Short one", "Fri, 18 Oct 2024 19:40:18 +0200",
+     "from mx.example.net by pop.example.net", "<lena@example.net>", "Evolution 3.46.4", "<three@example.net>",
+     {"ok"}},
+};
+
+// The first five lines after the header as the browser shows them: a line the server sent with its dot
+// doubled stays doubled; a short body is followed by the reply's closing "." and then nothing.
+std::vector<std::string> shownBody(const TestMessage& m) {
+    std::vector<std::string> lines;
+    for (const auto& l : m.body) {
+        lines.push_back(!l.empty() && l[0] == '.' ? "." + l : l);
+    }
+    lines.push_back(".");
+    lines.resize(5);
+    for (auto& l : lines) {
+        l = l.substr(0, 40);
+    }
+    return lines;
+}
+
+bool showsMessage(const VtermScreen& screen, const TestMessage& m) {
+    return columns(screen, 7, 30, 40) == m.subject.substr(0, 40) && screen.findRow(browserPrompt) == 22;
+}
+
+// Every row of one message screen of the browser.
+void expectMessageScreen(const VtermScreen& screen, int number, const TestMessage& m) {
+    struct Row {
+        int row;
+        const char* label;
+        std::string value;
+    };
+    const std::vector<Row> rows = {
+        {5, "Message Number / Size:", std::to_string(number) + " " + std::to_string(m.octets())},
+        {6, "From:", m.from},
+        {7, "Subject:", m.subject},
+        {8, "Date:", m.date},
+        {9, "Received:", m.received},
+        {10, "Return Path:", m.returnPath},
+        {11, "X-Mailer:", m.mailer},
+        {12, "Message Id:", m.messageId},
+        {13, "Message Status:", ""},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(columns(screen, r.row, 5, 25), r.label) << "row " << r.row << "\n" << screen.screenText();
+        EXPECT_EQ(columns(screen, r.row, 30, 40), r.value.substr(0, 40)) << "row " << r.row;
+        EXPECT_EQ(columns(screen, r.row, 70, 9), "") << "row " << r.row;
+        // The label's capital in light red, the value in white.
+        EXPECT_EQ(screen.cell(5, r.row).fg, 12) << "row " << r.row;
+        if (!r.value.empty()) {
+            EXPECT_EQ(screen.cell(30, r.row).fg, 15) << "row " << r.row;
+        }
+    }
+    EXPECT_EQ(screen.cell(6, 5).fg, 4); // the rest of a word in red
+    EXPECT_EQ(columns(screen, 14, 1, 80), std::string(28, ' ') + "First 5 lines of message follow.");
+    EXPECT_EQ(screen.cell(29, 14).fg, 9);
+    std::vector<std::string> body = shownBody(m);
+    for (int k = 1; k <= 5; ++k) {
+        EXPECT_EQ(columns(screen, 15 + k, 5, 74), body[static_cast<std::size_t>(k - 1)]) << "body line " << k;
+    }
+    EXPECT_EQ(columns(screen, 22, 21, 41), std::string(browserPrompt).substr(0, 40));
+}
+
+TEST(MailboxEndToEnd, ViewShowsEachMessageAndQuitDeletesOnlyTheMarkedOne) {
+    DovecotServer server;
+    for (const auto& m : threeMessages) {
+        ASSERT_TRUE(server.addMessage(m.text()));
+    }
+    ASSERT_TRUE(server.start()) << server.error();
+    ProgramFolder folder(server.host(), server.user(), server.password());
+    PtySession session;
+    startToMenu(session, folder);
+
+    session.send("v");
+    // Mark the second message only.
+    const char* answers[] = {"\r", "d", "\r"};
+    for (int i = 0; i < 3; ++i) {
+        const TestMessage& m = threeMessages[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(session.waitUntil([&] { return showsMessage(session.screen(), m); }, 5000))
+            << "message " << i + 1 << "\n" << session.screen().screenText();
+        expectMessageScreen(session.screen(), i + 1, m);
+        session.send(answers[i]);
+    }
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+    // Nothing is deleted before Quit.
+    EXPECT_EQ(server.messageCount(), 3);
+
+    quitFromMenu(session);
+    EXPECT_EQ(server.subjects(), (std::vector<std::string>{threeMessages[0].subject, threeMessages[2].subject}))
+        << server.logText();
+    // Capture files and the deletion list are gone after Quit.
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+}
+
+TEST(MailboxEndToEnd, DeleteAllAnsweredWithEnterEmptiesTheMailbox) {
+    DovecotServer server;
+    for (const auto& m : threeMessages) {
+        ASSERT_TRUE(server.addMessage(m.text()));
+    }
+    ASSERT_TRUE(server.start()) << server.error();
+    ProgramFolder folder(server.host(), server.user(), server.password());
+    PtySession session;
+    startToMenu(session, folder);
+
+    session.send("d");
+    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
+    const VtermScreen& screen = session.screen();
+    EXPECT_EQ(screen.rowText(1), "This feature will DELETE all your email without asking you");
+    EXPECT_EQ(screen.rowText(2), "to confirm each message.");
+    EXPECT_EQ(screen.rowText(3), "Are you sure?   Yes  No");
+    EXPECT_EQ(screen.cell(17, 3).bg, 2); // "Yes" chosen: on green
+
+    session.send("\r");
+    ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
+    EXPECT_EQ(screen.rowText(1), "Deleted 3 messages from server.");
+    EXPECT_EQ(server.messageCount(), 0) << server.logText();
+    std::string log = folder.logWith("Deleted a total of 3 messages.");
+    EXPECT_NE(log.find("Deleted ALL mail from server.\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Deleted a total of 3 messages.\r\n"), std::string::npos) << log;
+    session.send("\r");
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+
+    quitFromMenu(session);
+    EXPECT_EQ(server.messageCount(), 0);
+}
+
+std::vector<std::string> scriptedTexts() {
+    std::vector<std::string> texts;
+    for (const auto& m : threeMessages) {
+        texts.push_back(m.text());
+    }
+    return texts;
+}
+
+TEST(MailboxEndToEnd, RefusedDeferredDeletionSendsNoQuitAndKeepsEveryMessage) {
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setMessages(scriptedTexts());
+    server.setReply("DELE", Reply::line("-ERR no such message"), 3);
+    ProgramFolder folder(server.host(), "joe", "secret");
+    PtySession session;
+    startToMenu(session, folder);
+
+    session.send("v");
+    const char* answers[] = {"d", "\r", "d"};
+    for (int i = 0; i < 3; ++i) {
+        const TestMessage& m = threeMessages[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(session.waitUntil([&] { return showsMessage(session.screen(), m); }, 5000))
+            << session.screen().screenText();
+        session.send(answers[i]);
+    }
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+    EXPECT_EQ(server.commands(0),
+              (std::vector<std::string>{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7",
+                                        "LIST 3", "TOP 3 7", "QUIT"}));
+
+    session.send("q");
+    ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
+    EXPECT_EQ(session.screen().rowText(1), "Unable to Delete message.");
+    session.send("\r");
+    EXPECT_EQ(session.waitForExit(10000), 0) << session.screen().screenText();
+    EXPECT_TRUE(terminalBackToNormal(session));
+
+    EXPECT_EQ(server.commands(1), (std::vector<std::string>{"USER joe", "PASS secret", "DELE 1", "DELE 3"}));
+    EXPECT_EQ(server.messages().size(), 3u);
+    EXPECT_NE(folder.logWith("Message does not exist.").find("ERROR!  Message does not exist.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+}
+
+TEST(MailboxEndToEnd, RefusedDeleteAllSendsNoQuitAndKeepsEveryMessage) {
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setMessages(scriptedTexts());
+    server.setReply("DELE", Reply::line("-ERR no such message"), 2);
+    ProgramFolder folder(server.host(), "joe", "secret");
+    PtySession session;
+    startToMenu(session, folder);
+
+    session.send("d");
+    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
+    session.send("\r");
+    ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
+    EXPECT_NE(session.screen().findRow("ERROR!  Message doesn't exist."), 0) << session.screen().screenText();
+    EXPECT_EQ(server.commands(0),
+              (std::vector<std::string>{"USER joe", "PASS secret", "STAT", "DELE 1", "DELE 2"}));
+    session.send("\r");
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+    quitFromMenu(session);
+    EXPECT_EQ(server.messages().size(), 3u);
+    EXPECT_EQ(server.connectionCount(), 1); // nothing was marked, so Quit did not log in again
+}
+
+} // namespace
