@@ -48,7 +48,7 @@ protected:
 
 using AppDeathTest = App;
 
-constexpr const char* helpText = "^<CRLF>There is no help\\.  Just run the program and go\\. :\\) <CRLF><CRLF>\n$";
+constexpr const char* helpText = "^<CRLF>There is no help\\.  Just run the program and go\\. :\\) <CRLF><CRLF>\\r?\n$";
 
 TEST_F(AppDeathTest, QuestionMarkInFirstArgumentShowsHelp) {
     for (const char* arg : {"?", "/?", "-?", "x?y", "help?"}) {
@@ -69,7 +69,7 @@ TEST_F(AppDeathTest, EmptyServerTakesConnectionDownPath) {
     EXPECT_EXIT(runWith({}, "\r\r"), ::testing::ExitedWithCode(0),
                 "^Oops!  \"Please define your POP3 server\" was not defined, please check QUILLBOX\\.CFG!<BEL><BEL>"
                 "<CRLF>.*Quillbox For .*ERROR! Your internet connection appears to be down!<CRLF>"
-                "Hit \\[ENTER\\] to continue\\.[^<]*\n$");
+                "Hit \\[ENTER\\] to continue\\..*\\r?\n$");
 
     EXPECT_FALSE(fs::exists("todel.dat")); // erased at start-up, before the start screen
     const std::string log = readFileBytes("quillbox.log");
@@ -89,7 +89,7 @@ TEST_F(AppDeathTest, QuitSweepsAndShowsClosingScreen) {
     // Enter at the start screen, Quit at the menu; Quit with no deletion list contacts no server.
     EXPECT_EXIT(runWith({}, "\rq"), ::testing::ExitedWithCode(0),
                 "\\(V\\)iew messages on server.*Internet service providers can contact me for a personalized<CRLF>"
-                "version of this program.*my web site at:<CRLF>[^<]+ <CRLF><CRLF>\n$");
+                "version of this program.*my web site at:<CRLF>.+ <CRLF><CRLF>\\r?\n$");
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(".")) left.push_back(entry.path().filename().string());

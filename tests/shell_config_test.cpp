@@ -118,7 +118,7 @@ TEST(LoadSettingsDeathTest, MissingFileEndsWithCodeZero) {
             loadSettings(configFileName);
         },
         ::testing::ExitedWithCode(0),
-        "^Oops!  QUILLBOX\\.CFG does not seem to exist in the current directory!<BEL><BEL><CRLF>\n$");
+        "^Oops!  QUILLBOX\\.CFG does not seem to exist in the current directory!<BEL><BEL><CRLF>\\r?\n$");
 }
 
 TEST(LoadSettingsDeathTest, DirectoryOfThatNameCountsAsMissing) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,27 +18,45 @@
 
 namespace quillbox::test {
 
-// A fresh folder under the system's temp folder, made the current directory for the test's life.
+// A fresh folder under the system's temp folder, made the current directory for the test's life. A death
+// test's child that runs the test again from its start (Windows) finds the parent's folder through the
+// environment, so both look at the same files.
 class TempWorkDir {
 public:
     TempWorkDir() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("qb_shell_" + std::to_string(random()) + "_" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
+        const char* inherited = std::getenv(variable);
+        if (inherited != nullptr && !GTEST_FLAG_GET(internal_run_death_test).empty()) {
+            path_ = inherited;
+            owned_ = false;
+        } else {
+            std::random_device random;
+            path_ = std::filesystem::temp_directory_path() /
+                    ("qb_shell_" + std::to_string(random()) + "_" + std::to_string(random()));
+            std::filesystem::create_directories(path_);
+            setVariable(path_.string());
+        }
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }
     ~TempWorkDir() {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
+        if (owned_) std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    static constexpr const char* variable = "QB_SHELL_TEST_DIR";
+    static void setVariable(const std::string& value) {
+#ifdef _WIN32
+        _putenv_s(variable, value.c_str());
+#else
+        setenv(variable, value.c_str(), 1);
+#endif
+    }
     std::filesystem::path path_;
     std::filesystem::path previous_;
+    bool owned_ = true;
 };
 
 inline std::string readFileBytes(const std::filesystem::path& path) {
