@@ -25,6 +25,7 @@ cmake --build "$root/build-bench" --target quillbox_fetch_bench -j "$(nproc)" >/
 server_dir=$(mktemp -d /tmp/quillbox-bench-server-XXXXXX)
 mail_dir=$(mktemp -d /tmp/quillbox-bench-mail-XXXXXX)
 cleanup() {
+  set +e
   dovecot_stop
   rm -rf "$server_dir" "$mail_dir"
 }

@@ -47,6 +47,7 @@ cmake --build "$root/build-demo" --target quillbox -j "$(nproc)" >/dev/null
 # enter the folder this repository sits in.
 server_dir=$(mktemp -d /tmp/quillbox-demo-server-XXXXXX)
 cleanup() {
+  set +e
   dovecot_stop
   rm -rf "$server_dir"
 }

@@ -117,7 +117,7 @@ _dovecot_group_alive() {
 dovecot_stop() {
   if [ -n "$DOVECOT_PID" ]; then
     kill -KILL -- "-$DOVECOT_PID" 2>/dev/null
-    wait "$DOVECOT_PID" 2>/dev/null
+    wait "$DOVECOT_PID" 2>/dev/null || true   # 137: killed, as meant; callers may run under set -e
     local i
     for i in $(seq 1 250); do
       _dovecot_group_alive "$DOVECOT_PID" || break
