@@ -31,7 +31,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get update -q || true
   rc=0
-  apt-get install -y -q --no-install-recommends "${missing[@]}" || rc=$?
+  apt-get install -y -q "${missing[@]}" || rc=$?
   [ "$made_policy" = yes ] && rm -f /usr/sbin/policy-rc.d
   [ $rc -eq 0 ] || { echo "demo.sh: package install failed" >&2; exit 1; }
 fi

@@ -36,7 +36,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     made_policy=yes
   fi
   as_root apt-get update -q || echo "test.sh: apt-get update failed; trying the install anyway" >&2
-  as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+  as_root apt-get install -y -q "${missing[@]}"
   install_rc=$?
   if [ "$made_policy" = yes ]; then as_root rm -f /usr/sbin/policy-rc.d; fi
   if [ $install_rc -ne 0 ]; then
@@ -90,7 +90,7 @@ run_suite() {
 run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # halt_on_error: the first report ends the test, so CTest shows it as a failure. detect_leaks: LeakSanitizer
-# works here (ptrace is not in the way), and the program's detached log threads finish before exit.
+# runs on these machines (nothing ptraces the tests), so leaks fail the run as well.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON
