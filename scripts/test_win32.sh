@@ -32,7 +32,7 @@ for exe in "$build"/tests/*_test.exe; do
     name=$(basename "$exe" .exe)
     log="$work/$name.log"
     if timeout 300 wine "$exe" --gtest_brief=1 >"$log" 2>&1; then
-        echo "PASS $name ($(grep -m1 -o '[0-9]* tests\?' "$log" | tail -1))"
+        echo "PASS $name: $(grep -o 'PASSED.*' "$log" | tail -1)"
     else
         echo "FAIL $name"; cat "$log"; failed+=("$name")
     fi

@@ -125,8 +125,11 @@ class ConsoleKeysTest(unittest.TestCase):
             run.session.send(b"abc")  # waits in the console while the probe sleeps
             self.assertTrue(run.wait_for_line("reading", 30), run.report())
             run.session.pump(0.5)
+            seen = len(run.session.text())
             run.session.send(b"d")
-            run.session.pump(0.5)
+            # Enter only once "d" is echoed: sent earlier it would be typed ahead and thrown away too.
+            self.assertTrue(run.session.wait_for(lambda: "d" in run.session.text()[seen:], 30))
+            run.session.pump(0.3)
             run.session.send(b"\r")
             self.assertTrue(run.wait_for_line("line", 30), run.report())
             self.assertEqual(run.line("line"), "[d]")

@@ -13,7 +13,6 @@ import signal
 import struct
 import termios
 import time
-import tty
 
 _SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[=>78]|\x1b\][^\x07]*\x07")
 
@@ -31,9 +30,13 @@ class WinePty:
         if pid == 0:
             try:
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-                # Raw from the start: Wine switches the terminal to raw mode only once the program first
-                # waits for input, and a CR typed before that would arrive as LF (Ctrl-Enter).
-                tty.setraw(0)
+                # No line editing, echo or CR-to-LF from the start: Wine sets its own terminal mode only once
+                # the program first waits for input, and a CR typed before that would arrive as LF
+                # (Ctrl-Enter). Signals stay on: Wine turns the terminal's SIGINT into Ctrl-C.
+                mode = termios.tcgetattr(0)
+                mode[0] &= ~(termios.ICRNL | termios.INLCR | termios.IGNCR | termios.IXON)
+                mode[3] &= ~(termios.ICANON | termios.ECHO)
+                termios.tcsetattr(0, termios.TCSANOW, mode)
                 if cwd:
                     os.chdir(cwd)
                 os.environ["TERM"] = "xterm"
