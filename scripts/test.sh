@@ -102,7 +102,8 @@ if [ -f "$root/scripts/test_win32.sh" ]; then
   if bash "$root/scripts/test_win32.sh"; then
     win32="Win32 tests passed"
   else
-    win32="Win32 tests FAILED"
+    win32="Win32 tests FAILED (counted below as one failure)"
+    failed=$((failed + 1))
     status=1
   fi
 fi
