@@ -4,6 +4,7 @@ input events, the line input's type-ahead rule and Ctrl-C. Drives win32_console_
 Usage: python3 win32_console_test.py <path of win32_console_probe.exe>   (WINEPREFIX set by the caller)
 """
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -41,6 +42,7 @@ class ProbeRun:
 
     def close(self):
         self.session.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class ConsoleScreenTest(unittest.TestCase):
