@@ -43,18 +43,37 @@ bool readReplyLine(bool& closed, TcpLink link) {
     if (!dataWaiting(link)) return false;
     std::memset(replyBuffer, 0, sizeof replyBuffer);
     replyLength = 0;
+    closed = false;
+    // Looks at what waits and takes exactly the bytes of this line, as a byte-at-a-time reader would: never
+    // a byte behind its LF, and one look and one take instead of a receive per byte.
+    char seen[2 * replyLineLimit + 2];
     for (bool first = true;; first = false) {
-        std::uint8_t byte = 0;
         // The first byte is known to wait; later ones may still be on their way.
         if (!first && !awaitByte(link)) {
             closed = true;
             break;
         }
-        closed = receiveByte(link, byte) != 1; // closed by the server, or a receive error
-        if (closed) break;
-        if (byte == '\n') break;
-        if (byte != '\r') replyBuffer[replyLength++] = static_cast<char>(byte);
-        if (replyLength >= replyLineLimit) break;
+        std::int32_t count = peekBytes(link, seen, static_cast<std::int32_t>(sizeof seen));
+        if (count <= 0) { // closed by the server, or a receive error
+            closed = true;
+            break;
+        }
+        std::int32_t used = 0;
+        bool ended = false;
+        while (used < count && !ended) {
+            char byte = seen[used++];
+            if (byte == '\n') {
+                ended = true;
+            } else {
+                if (byte != '\r') replyBuffer[replyLength++] = byte;
+                ended = replyLength >= replyLineLimit;
+            }
+        }
+        if (!takeBytes(link, seen, used)) {
+            closed = true;
+            break;
+        }
+        if (ended) break;
     }
     return true;
 }
@@ -94,12 +113,16 @@ ShortText replyCountText() {
 
 bool readReplyPiece(LineInfo& info) {
     info = LineInfo{};
-    if (!awaitByte(activeLink)) {
-        linkClosed = true;
-        return false;
-    }
     if (receiveLine(activeLink, replyBuffer, replyBufferSize, linkClosed, &info)) return true;
     if (linkClosed) return false;
+    if (!dataWaiting(activeLink)) {
+        if (!awaitByte(activeLink)) {
+            linkClosed = true;
+            return false;
+        }
+        if (receiveLine(activeLink, replyBuffer, replyBufferSize, linkClosed, &info)) return true;
+        if (linkClosed) return false;
+    }
     // Part of a line waits without its line end. Taking the rest a byte at a time keeps the wait on the
     // socket (the waiting bytes would keep it readable) and sees a close at once, keeping the bytes that came.
     std::int32_t length = 0;

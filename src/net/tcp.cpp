@@ -115,6 +115,16 @@ int receiveByte(TcpLink link, std::uint8_t& byte) {
     return got > 0 ? 1 : got;
 }
 
+std::int32_t peekBytes(TcpLink link, char* buffer, std::int32_t size) {
+    if (link == noLink || buffer == nullptr || size < 1) return -1;
+    int seen = bindPeek(link, buffer, size);
+    return seen < 0 ? -1 : seen;
+}
+
+bool takeBytes(TcpLink link, char* buffer, std::int32_t count) {
+    return link != noLink && takeSeen(link, buffer, count);
+}
+
 bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, LineInfo* info) {
     if (buffer == nullptr || size < 2) return false;
     if (!dataWaiting(link)) return false;

@@ -47,6 +47,11 @@ bool dataWaiting(TcpLink link);
 bool waitForData(TcpLink link, int timeoutMs);
 // Takes one byte, waiting for it: 1 taken, 0 the peer closed, -1 receive error (or noLink).
 int receiveByte(TcpLink link, std::uint8_t& byte);
+// Copies up to size waiting bytes into buffer without taking them, waiting when none waits: the count
+// (> 0), 0 when the peer closed, -1 on a receive error (or noLink).
+std::int32_t peekBytes(TcpLink link, char* buffer, std::int32_t size);
+// Takes exactly count bytes that peekBytes has seen; false when the link failed meanwhile.
+bool takeBytes(TcpLink link, char* buffer, std::int32_t count);
 
 // What receiveLine took, for callers that need more than its true/false.
 struct LineInfo {
