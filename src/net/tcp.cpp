@@ -1,5 +1,6 @@
 #include "net/tcp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/socket_binding.h"
@@ -25,6 +26,24 @@ bool takeSeen(TcpLink link, char* buffer, int count) {
     }
     return true;
 }
+
+// The bytes that receiveLine's last look-ahead saw and that have not been taken since. They are still the
+// next bytes on the link, so the next lines can be found in them without another look; only a line end
+// found there is trusted, anything else looks again. Every other read forgets them.
+struct LookAhead {
+    TcpLink link = noLink;
+    int start = 0;
+    int end = 0;
+    char bytes[16384];
+};
+LookAhead lookAhead;
+
+void forgetLookAhead() {
+    lookAhead.link = noLink;
+    lookAhead.start = lookAhead.end = 0;
+}
+
+bool lookAheadHolds(TcpLink link) { return lookAhead.link == link && lookAhead.start < lookAhead.end; }
 
 bool giveLine(char* buffer, std::int32_t length, bool whole, LineInfo* info) {
     buffer[length] = '\0';
@@ -76,7 +95,10 @@ std::uint16_t portToNetwork(std::uint16_t port) {
     return network;
 }
 
-TcpLink createLink() { return bindCreate(); }
+TcpLink createLink() {
+    forgetLookAhead(); // a new socket may carry the number of an old one
+    return bindCreate();
+}
 
 int openLink(TcpLink& link, const ServerAddress& address, std::int32_t timeLimit) {
     const std::int32_t start = secondsNow();
@@ -101,14 +123,15 @@ void sendText(TcpLink link, const ShortText& text) {
 
 bool dataWaiting(TcpLink link) {
     // A read on no link fails at once, so it counts as readable and its caller learns the link is dead.
-    return link == noLink || bindPollReadable(link, 0);
+    return link == noLink || lookAheadHolds(link) || bindPollReadable(link, 0);
 }
 
 bool waitForData(TcpLink link, int timeoutMs) {
-    return link == noLink || bindPollReadable(link, timeoutMs);
+    return link == noLink || lookAheadHolds(link) || bindPollReadable(link, timeoutMs);
 }
 
 int receiveByte(TcpLink link, std::uint8_t& byte) {
+    forgetLookAhead();
     char c = 0;
     int got = bindRecv(link, &c, 1);
     if (got == 1) byte = static_cast<std::uint8_t>(c);
@@ -117,33 +140,60 @@ int receiveByte(TcpLink link, std::uint8_t& byte) {
 
 std::int32_t peekBytes(TcpLink link, char* buffer, std::int32_t size) {
     if (link == noLink || buffer == nullptr || size < 1) return -1;
+    forgetLookAhead();
     int seen = bindPeek(link, buffer, size);
     return seen < 0 ? -1 : seen;
 }
 
 bool takeBytes(TcpLink link, char* buffer, std::int32_t count) {
+    forgetLookAhead();
     return link != noLink && takeSeen(link, buffer, count);
 }
 
 bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, LineInfo* info) {
     if (buffer == nullptr || size < 2) return false;
+    const int room = size - 1;
+    if (lookAheadHolds(link)) {
+        const char* seenStart = lookAhead.bytes + lookAhead.start;
+        const int seenCount = std::min(lookAhead.end - lookAhead.start, room);
+        const void* lf = std::memchr(seenStart, '\n', static_cast<std::size_t>(seenCount));
+        if (lf != nullptr) {
+            const int i = static_cast<int>(static_cast<const char*>(lf) - seenStart);
+            closed = false;
+            lookAhead.start += i + 1;
+            if (!takeSeen(link, buffer, i + 1)) {
+                forgetLookAhead();
+                closed = true;
+                return false;
+            }
+            const int length = (i > 0 && buffer[i - 1] == '\r') ? i - 1 : i;
+            return giveLine(buffer, length, true, info);
+        }
+    }
+    forgetLookAhead();
     if (!dataWaiting(link)) return false;
     closed = false;
-    const int room = size - 1;
-    const int seen = bindPeek(link, buffer, room);
-    if (seen <= 0) {
+    // One wide look: the first size - 1 bytes are this call's, the rest spare the next lines a look.
+    const int peeked = bindPeek(link, lookAhead.bytes, static_cast<int>(sizeof lookAhead.bytes));
+    if (peeked <= 0) {
         // A receive error is as final as the peer's close: reporting it as closed ends every wait.
         closed = true;
         return false;
     }
+    const int seen = std::min(peeked, room);
+    std::memcpy(buffer, lookAhead.bytes, static_cast<std::size_t>(seen));
     buffer[seen] = '\0';
+    lookAhead.link = link;
+    lookAhead.end = peeked;
     // The search covers every byte seen: a NUL byte is data, not the end of what arrived.
     const void* lf = std::memchr(buffer, '\n', static_cast<std::size_t>(seen));
     const void* cr = std::memchr(buffer, '\r', static_cast<std::size_t>(seen));
 
     if (lf != nullptr) {
         const int i = static_cast<int>(static_cast<const char*>(lf) - buffer);
+        lookAhead.start = i + 1;
         if (!takeSeen(link, buffer, i + 1)) {
+            forgetLookAhead();
             closed = true;
             return false;
         }
@@ -152,6 +202,7 @@ bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, Li
     }
     if (cr != nullptr) {
         const int j = static_cast<int>(static_cast<const char*>(cr) - buffer);
+        forgetLookAhead(); // the LF check below may take a byte more
         if (!takeSeen(link, buffer, j + 1)) {
             closed = true;
             return false;
@@ -166,7 +217,9 @@ bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, Li
     }
     if (seen == room) {
         // A full buffer without a line end: hand it over as a piece so the reader keeps moving.
+        lookAhead.start = room;
         if (!takeSeen(link, buffer, room)) {
+            forgetLookAhead();
             closed = true;
             return false;
         }
@@ -177,6 +230,7 @@ bool receiveLine(TcpLink link, char* buffer, std::int32_t size, bool& closed, Li
 
 void closeLink(TcpLink& link) {
     if (link == noLink) return;
+    if (lookAhead.link == link) forgetLookAhead();
     bindClose(link);
     link = noLink;
 }
