@@ -1,8 +1,10 @@
 // Terminal key input: byte sequences from real terminals to console key codes, and the ESC time-out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal/console.h"
@@ -170,6 +172,26 @@ TEST(KeyReader, DiscardDropsKeysTypedAhead) {
     reader.discardPending();
     EXPECT_FALSE(reader.waitForKey(0));
     EXPECT_TRUE(src.reads.empty());
+}
+
+// A source whose reads wait out their whole time-out, as poll does.
+class WaitingSource : public KeySource {
+public:
+    std::vector<int> timeouts;
+    Read read(std::string&, int timeoutMs) override {
+        timeouts.push_back(timeoutMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
+        return Read::Timeout;
+    }
+};
+
+TEST(KeyReader, WaitWithoutKeySleepsInsteadOfSpinning) {
+    WaitingSource src;
+    KeyReader reader(src);
+    EXPECT_FALSE(reader.waitForKey(40));
+    // A time-out rounded down would leave a sub-millisecond rest that zero-time reads spin through.
+    EXPECT_LE(src.timeouts.size(), 3u);
+    for (int t : src.timeouts) EXPECT_GT(t, 0);
 }
 
 } // namespace

@@ -199,7 +199,8 @@ bool KeyReader::waitForKey(int timeoutMs) {
         if (ended_) return false;
         int wait = -1;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Rounded up: a wait cut short by the rounding would spin on zero-time polls till the deadline.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = static_cast<int>(std::max<long long>(left, 0));
         }
         const bool partial = r.status == KeyDecoder::Status::Partial;
