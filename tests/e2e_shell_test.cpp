@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -149,6 +150,25 @@ TEST_F(Program, EmptyServerIsConnectionDown) {
     const std::regex expected("^ +- - Quillbox V 1\\.00 - - \r\n[0-9-]+\\[[0-9]+:[0-9]{2} [AP]m\\] "
                               "ERROR!  Your internet connection appears to be down!\r\n$");
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
+// A name that cannot be resolved takes the same path. The program runs in a network namespace of its own,
+// with only a loopback interface, so the look-up fails on this machine and sends nothing out.
+TEST_F(Program, UnresolvableServerIsConnectionDown) {
+    if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "unshare -n is not permitted here";
+    writeConfig("mail.quillbox.invalid");
+    PtyOptions options;
+    options.program = "/usr/bin/unshare";
+    options.args = {"-n", "sh", "-c", "ip link set lo up 2>/dev/null; exec \"$0\"", (programDir / "quillbox").string()};
+    options.workDir = workDir.string();
+    ASSERT_TRUE(session.start(options));
+    answer("Hit [ENTER] to continue.", "\r");
+    answer("ERROR! Your internet connection appears to be down!", "");
+    answer("Hit [ENTER] to continue.", "\r");
+    EXPECT_EQ(session.waitForExit(5000), 0);
+    EXPECT_FALSE(session.screen().contains("(V)iew messages on server"));
+    const std::string log = readBytes(programDir / "quillbox.log");
+    EXPECT_NE(log.find("] ERROR!  Your internet connection appears to be down!\r\n"), std::string::npos) << log;
 }
 
 } // namespace
