@@ -58,25 +58,14 @@ const DialogueTexts viewDialogue{
     .quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .waitsForEnter = false},
 };
 
-const DialogueTexts deferredDeletionDialogue{
-    .resolvesHost = true,
-    .framed = true,
-    .connecting = {10, 10},
-    .connected = {50, 10},
-    .connectedAfterAnyGreeting = true,
-    .user = {10, 11},
-    .userAccepted = {50, 11},
-    .password = {10, 12},
-    .passwordAccepted = {50, 12},
-    .passwordText = "|15S|07ending PopPassord|11... ",
-    .resolveFailed = framedResolveFailed,
-    .connectFailed = framedConnectFailed,
-    .userRefused = framedUserRefused,
-    .passwordRefused = {.clearFirst = true,
-                        .lines = framedPasswordLines,
-                        .logMessage = "ERROR!  Your password was not entered correctly."},
-    .quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."},
-};
+// The deferred deletion shares the browser's screen and differs in three texts.
+const DialogueTexts deferredDeletionDialogue = [] {
+    DialogueTexts texts = viewDialogue;
+    texts.passwordText = "|15S|07ending PopPassord|11... ";
+    texts.passwordRefused.logMessage = "ERROR!  Your password was not entered correctly.";
+    texts.quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."};
+    return texts;
+}();
 
 // Delete all keeps the screen as it is: each failure is logged, then one line goes where the cursor stands.
 const DialogueTexts deleteAllDialogue{
