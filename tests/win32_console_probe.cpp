@@ -69,6 +69,40 @@ void reportScreen() {
         " model " + std::to_string(model.cursorCol()) + " " + std::to_string(model.cursorRow()));
 }
 
+// Line input throws keys typed ahead away with FlushConsoleInputBuffer before each key. The probe routes
+// the program's calls to it (its import slot) through a function that reports each one once done, so the
+// driver types each key only when line input is past throwing away and waits for it.
+using FlushInput = BOOL(WINAPI*)(HANDLE);
+extern "C" FlushInput __imp_FlushConsoleInputBuffer;
+FlushInput systemFlush = nullptr;
+int flushes = 0;
+
+BOOL WINAPI reportingFlush(HANDLE input) {
+    const BOOL done = systemFlush(input);
+    say("discarded " + std::to_string(++flushes));
+    return done;
+}
+
+bool reportFlushes() {
+    DWORD old = 0;
+    if (!VirtualProtect(&__imp_FlushConsoleInputBuffer, sizeof(FlushInput), PAGE_READWRITE, &old)) return false;
+    systemFlush = __imp_FlushConsoleInputBuffer;
+    __imp_FlushConsoleInputBuffer = reportingFlush;
+    VirtualProtect(&__imp_FlushConsoleInputBuffer, sizeof(FlushInput), old, &old);
+    return true;
+}
+
+// Waits until the console input holds at least count events (at most 30 s); gives how many it holds.
+DWORD waitForInputEvents(DWORD count) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const ULONGLONG start = GetTickCount64();
+    DWORD waiting = 0;
+    while (GetNumberOfConsoleInputEvents(input, &waiting) && waiting < count && GetTickCount64() - start < 30000) {
+        Sleep(10);
+    }
+    return waiting;
+}
+
 void reportCursorShape(const char* label) {
     CONSOLE_CURSOR_INFO shape{};
     GetConsoleCursorInfo(GetStdHandle(STD_OUTPUT_HANDLE), &shape);
@@ -117,9 +151,12 @@ int main(int argc, char** argv) {
         say("keys " + std::to_string(first) + " " + std::to_string(held) + " " + std::to_string(second) + " " +
             std::to_string(third) + " " + std::to_string(fourth) + " " + std::to_string(fifth));
     } else if (mode == "line") {
+        if (!reportFlushes()) say("error no flush report");
         quillbox::openConsole();
         say("ready");
-        Sleep(1500); // the keys sent meanwhile wait in the console: the line input must throw them away
+        // Three keys typed now, before line input starts, are six events (down, up) waiting in the console:
+        // the line input must throw them away. Looking does not take them.
+        say("typed " + std::to_string(waitForInputEvents(6)));
         say("reading");
         const quillbox::ShortText line = quillbox::readLine();
         say("line [" + line.str() + "]");

@@ -124,17 +124,20 @@ class ConsoleKeysTest(unittest.TestCase):
         run = ProbeRun("line")
         try:
             self.assertTrue(run.wait_for_line("ready"), run.report())
-            run.session.send(b"abc")  # waits in the console while the probe sleeps
-            self.assertTrue(run.wait_for_line("reading", 30), run.report())
-            run.session.pump(0.5)
+            run.session.send(b"abc")  # typed before line input starts
+            self.assertTrue(run.wait_for_line("typed"), run.report())
+            self.assertGreaterEqual(int(run.line("typed")), 6, "the typed keys never reached the console")
+            # The probe reports each time line input has thrown the keys typed ahead away; a key typed after
+            # that is the one it waits for. Typed earlier it would be type-ahead and thrown away as well.
+            self.assertTrue(run.wait_for_line("discarded 1"), run.report())
             seen = len(run.session.text())
             run.session.send(b"d")
-            # Enter only once "d" is echoed: sent earlier it would be typed ahead and thrown away too.
-            self.assertTrue(run.session.wait_for(lambda: "d" in run.session.text()[seen:], 30))
-            run.session.pump(0.3)
+            self.assertTrue(run.wait_for_line("discarded 2"), run.report())
             run.session.send(b"\r")
-            self.assertTrue(run.wait_for_line("line", 30), run.report())
+            self.assertTrue(run.wait_for_line("line"), run.report())
             self.assertEqual(run.line("line"), "[d]")
+            self.assertEqual(run.session.wait_exit(30), 0)
+            self.assertIn("d", run.session.text()[seen:])  # echoed
         finally:
             run.close()
 
@@ -142,8 +145,7 @@ class ConsoleKeysTest(unittest.TestCase):
         run = ProbeRun("ctrlc")
         try:
             self.assertTrue(run.wait_for_line("ready"), run.report())
-            run.session.pump(0.3)
-            run.session.send(b"\x03")
+            run.session.send(b"\x03")  # the terminal's SIGINT, whatever the program is doing
             status = run.session.wait_exit(30)
             self.assertIsNotNone(status, "still running after Ctrl-C")
             self.assertNotIn("not ended", run.report())

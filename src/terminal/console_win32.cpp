@@ -193,8 +193,8 @@ public:
             if (!keys_.empty()) return true;
             DWORD left = remainingMs(timeoutMs, start);
             if (left == 0) {
-                // A console that fetches keys from elsewhere only while a wait is pending (Wine on a
-                // terminal) never sees them in a look that does not wait: give it 1 ms, once.
+                // A console that turns terminal bytes into input events on its own thread (Wine on a
+                // terminal) may not have done so yet for a key just typed: give it 1 ms, once.
                 if (lookedOnce) return false;
                 lookedOnce = true;
                 left = 1;
@@ -219,8 +219,8 @@ public:
 
     bool discardsTypeAhead() const override { return true; }
     void discardPendingKeys() override {
-        // A console that fetches keys from elsewhere only while a wait is pending (Wine on a terminal) is
-        // given 5 ms to do so, so keys already typed are in its buffer to be thrown away.
+        // A console that turns terminal bytes into input events on its own thread (Wine on a terminal) is
+        // given 5 ms for keys just typed, so they are in its buffer to be thrown away too.
         std::deque<int> dropped;
         while (WaitForSingleObject(input_, 5) == WAIT_OBJECT_0 && drainConsoleInput(input_, dropped)) {
             dropped.clear();
@@ -368,6 +368,11 @@ void setKeyboardMode(HANDLE input) {
     SetConsoleMode(input, wanted);
 }
 
+// Wine on a terminal starts taking keys from the terminal at the first wait on the console input, not
+// before: keys typed while the program is busy until then become input events only later, too late for
+// line input to throw them away. A wait of no time at start-up sets that going; elsewhere it does nothing.
+void startTakingKeys(HANDLE input) { WaitForSingleObject(input, 0); }
+
 } // namespace
 
 // Standard output decides the backend: the console gets the cells written into its screen buffer,
@@ -389,11 +394,13 @@ void openConsole() {
         restoreState.attribute = info.wAttributes;
         restoreState.haveAttribute = true;
         setKeyboardMode(input);
+        startTakingKeys(input);
         backend = std::make_unique<Win32Console>(output, input, info);
     } else {
         std::unique_ptr<KeySource> keys;
         if (isConsoleInput(input)) {
             setKeyboardMode(input);
+            startTakingKeys(input);
             keys = std::make_unique<ConsoleKeySource>(input);
         } else {
             keys = std::make_unique<HandleKeySource>(input);
