@@ -25,11 +25,13 @@ class ProbeRun:
         self.session = WinePty(PROBE, [windows_path(self.report_path), mode], cwd=self.folder)
 
     def report(self):
+        """The report's finished lines (a line still being written is left for the next look)."""
         try:
             with open(self.report_path, encoding="latin-1") as f:
-                return f.read().splitlines()
+                text = f.read()
         except OSError:
             return []
+        return text[: text.rfind("\n") + 1].splitlines()
 
     def wait_for_line(self, prefix, seconds=60):
         return self.session.wait_for(lambda: any(l.startswith(prefix) for l in self.report()), seconds)
