@@ -176,10 +176,19 @@ TEST_F(View, CountThatIsNoNumberIsAnEmptyMailbox) {
 
 // A capture or size file that cannot be written is reported and ends the view; the program goes on.
 TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
-    for (const char* name : {"1.tmp", "1.siz"}) {
-        SCOPED_TRACE(name);
+    struct Blocked {
+        const char* name;
+        bool fullDisk; // every write fails, as on a full disk; otherwise the file cannot even be created
+    };
+    for (Blocked blocked : {Blocked{"1.tmp", false}, Blocked{"1.siz", false}, Blocked{"1.tmp", true},
+                            Blocked{"1.siz", true}}) {
+        const char* name = blocked.name;
+        SCOPED_TRACE(std::string(name) + (blocked.fullDisk ? " on a full disk" : " in the way"));
         for (const auto& entry : fs::directory_iterator(workDir())) fs::remove_all(entry.path());
-        fs::create_directory(name); // a directory in the file's place cannot be written
+        if (blocked.fullDisk)
+            fs::create_symlink("/dev/full", name);
+        else
+            fs::create_directory(name); // a directory in the file's place cannot be written
         ScriptedPop3 server;
         ASSERT_TRUE(server.listening());
         useServer(server.host());
