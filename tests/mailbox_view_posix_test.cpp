@@ -255,3 +255,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace quillbox
+
+namespace quillbox {
+namespace {
+
+// Whatever a server sends, the View ends (no crash, no hang) with the texts of the step it was at.
+struct HostileCase {
+    const char* name;
+    const char* command;
+    std::string reply;
+    std::string shown;   // a text the screen holds at the end
+    bool quitSent;
+    friend void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostileServer : public View, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileServer, ViewEndsWithTheTextsOfItsStep) {
+    const HostileCase& c = GetParam();
+    server.setMessages({"Subject: a\r\n\r\none\r\n"});
+    server.setReply(c.command, Reply::raw(c.reply));
+    console->keys(std::string(8, '\r'));
+
+    viewMessages();
+
+    bool shown = false;
+    for (int row = 1; row <= 25; ++row) shown = shown || consoleScreen().rowText(row).find(c.shown) != std::string::npos;
+    EXPECT_TRUE(shown) << "the screen does not show " << c.shown;
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    Commands sent = server.commands(0);
+    EXPECT_EQ(!sent.empty() && sent.back() == "QUIT", c.quitSent);
+}
+
+const std::string tenThousandX(10000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HostileServer,
+    ::testing::Values(
+        // A count that does not fit 32 bits is no number: an empty mailbox.
+        HostileCase{"CountBeyond32Bits", "STAT", "+OK 4294967296 0\r\n", "NO new mail!", false},
+        HostileCase{"CountNotANumber", "STAT", "+OK many 0\r\n", "NO new mail!", false},
+        // A count above what the server holds: its refused TOP ends the view.
+        HostileCase{"CountAboveTheMailbox", "STAT", "+OK 2000000000 0\r\n", "Message doesn't exist.", false},
+        HostileCase{"RefusalOf10000Bytes", "USER", "-ERR " + tenThousandX + "\r\n", "BAD username.", false},
+        // The rest of an over-long status line is read as the next reply, which then fails its own step.
+        HostileCase{"UserReplyOf10000Bytes", "USER", "+OK " + tenThousandX + "\r\n", "BAD Password.", false},
+        // NUL bytes behind the status do not hide the line end: the view goes on to its message screen.
+        HostileCase{"StatusWithNulBytes", "USER", std::string("+OK\0\0\0\r\n", 8), "First 5 lines", true}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillbox
