@@ -7,32 +7,20 @@
 #include "shell/menu.h"
 #include "terminal/console.h"
 #include "terminal/console_memory.h"
+#include "fixtures/key_script.h"
 
 namespace quillbox {
 namespace {
 
-// A key script: characters as typed, and the special keys by scan code (sent as 0 + code).
-struct Key {
-    int code;
-    bool special = false;
-};
-Key scan(int code) { return {code, true}; }
+using test::Key;
+using test::scan;
+using test::script;
 
 struct MenuCase {
     const char* name;
     std::vector<Key> keys;
     int choice;
 };
-
-void script(MemoryConsole& console, const std::vector<Key>& keys) {
-    for (const Key& k : keys) {
-        if (k.special) {
-            console.special(static_cast<std::uint8_t>(k.code));
-        } else {
-            console.keys(std::string(1, static_cast<char>(k.code)));
-        }
-    }
-}
 
 void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
 

@@ -7,22 +7,12 @@
 #include "terminal/colour.h"
 #include "terminal/console.h"
 #include "terminal/console_memory.h"
+#include "fixtures/key_script.h"
 
 namespace quillbox {
 namespace {
 
-// Row cells from..to as runs of one colour pair: "ab{12/0}c{4/0}".
-std::string runs(int row, int from, int to) {
-    const Screen& s = consoleScreen();
-    std::string out;
-    for (int col = from; col <= to; ++col) {
-        const Cell& c = s.at(col, row);
-        out += static_cast<char>(c.ch);
-        if (col == to || !(s.at(col + 1, row).fg == c.fg && s.at(col + 1, row).bg == c.bg))
-            out += "{" + std::to_string(c.fg) + "/" + std::to_string(c.bg) + "}";
-    }
-    return out;
-}
+using test::runs;
 
 // What was drawn on row 1 up to the cursor.
 std::string drawn() { return runs(1, 1, whereX() - 1); }

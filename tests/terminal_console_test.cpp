@@ -6,9 +6,15 @@
 
 #include "terminal/console.h"
 #include "terminal/console_memory.h"
+#include "fixtures/key_script.h"
 
 namespace quillbox {
 namespace {
+
+using test::Key;
+using test::script;
+using test::typed;
+using test::operator+;
 
 TEST(Console, OpenTakesBackendSizeAndStartColours) {
     struct Coloured : MemoryConsole {
@@ -128,12 +134,6 @@ TEST(Console, HideShowPairLeavesCursorAsItWas) {
     EXPECT_TRUE(s.cursorVisible());
 }
 
-// A script item: a character key, or a key without a character by its scan code.
-struct Key {
-    int code;
-    bool scan = false;
-};
-
 struct LineCase {
     const char* name;
     std::vector<Key> keys;
@@ -143,17 +143,6 @@ struct LineCase {
     int endRow = 2;   // the cursor stands at column 1 of this row
 };
 
-std::vector<Key> typed(std::string_view chars) {
-    std::vector<Key> keys;
-    for (char c : chars) keys.push_back({static_cast<std::uint8_t>(c)});
-    return keys;
-}
-
-std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineEditor : public testing::TestWithParam<LineCase> {};
@@ -161,12 +150,7 @@ class LineEditor : public testing::TestWithParam<LineCase> {};
 TEST_P(LineEditor, StoresAndEchoes) {
     const LineCase& c = GetParam();
     MemoryConsole& mc = openMemoryConsole();
-    for (const Key& k : c.keys) {
-        if (k.scan)
-            mc.special(static_cast<std::uint8_t>(k.code));
-        else
-            mc.keys(std::string(1, static_cast<char>(k.code)));
-    }
+    script(mc, c.keys);
     const ShortText got = c.masked ? readMaskedLine() : readLine();
     EXPECT_EQ(got.str(), c.line);
     EXPECT_EQ(consoleScreen().rowText(1, 1, static_cast<int>(c.row1.size())), c.row1);

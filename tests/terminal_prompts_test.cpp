@@ -7,10 +7,17 @@
 #include "terminal/colour.h"
 #include "terminal/console.h"
 #include "terminal/console_memory.h"
+#include "fixtures/key_script.h"
 #include "terminal/prompts.h"
 
 namespace quillbox {
 namespace {
+
+using test::Key;
+using test::runs;
+using test::script;
+using test::typed;
+using test::operator+;
 
 const std::string promptShown = "Hit [ENTER] to continue.";
 
@@ -95,11 +102,6 @@ TEST(SpinWait, KeyWithoutCharacterGivesZeroThenCode) {
     EXPECT_EQ(mc.output, "\xB3\xB3");
 }
 
-struct Key {
-    int code;
-    bool scan = false;
-};
-
 struct YesNoCase {
     const char* name;
     std::vector<Key> keys;
@@ -108,48 +110,15 @@ struct YesNoCase {
 
 void PrintTo(const YesNoCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Key> typed(std::string_view chars) {
-    std::vector<Key> keys;
-    for (char c : chars) keys.push_back({static_cast<std::uint8_t>(c)});
-    return keys;
-}
-
-std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const ShortText yesBar = "|18|12 Yes |16 |01No ";
 const ShortText noBar = "|16|01 Yes |17 |12No |16";
-
-// Row cells from..to as runs of one colour pair: "ab{12/0}c{4/0}".
-std::string runs(int row, int from, int to) {
-    const Screen& s = consoleScreen();
-    std::string out;
-    for (int col = from; col <= to; ++col) {
-        const Cell& c = s.at(col, row);
-        out += static_cast<char>(c.ch);
-        if (col == to || !(s.at(col + 1, row).fg == c.fg && s.at(col + 1, row).bg == c.bg))
-            out += "{" + std::to_string(c.fg) + "/" + std::to_string(c.bg) + "}";
-    }
-    return out;
-}
 
 class AskYesNo : public testing::TestWithParam<YesNoCase> {};
 
 TEST_P(AskYesNo, Answers) {
     const YesNoCase& c = GetParam();
     MemoryConsole& mc = openMemoryConsole();
-    int readKeys = 0;
-    for (const Key& k : c.keys) {
-        if (k.scan) {
-            mc.special(static_cast<std::uint8_t>(k.code));
-            readKeys += 2;
-        } else {
-            mc.keys(std::string(1, static_cast<char>(k.code)));
-            readKeys += 1;
-        }
-    }
+    const int readKeys = script(mc, c.keys);
     gotoXY(1, 10);
     EXPECT_EQ(askYesNo("Delete?", yesBar, noBar), c.yes);
     EXPECT_FALSE(mc.keysLeft());
