@@ -1,42 +1,45 @@
-// The socket layer's calls, as few and as small as the TCP client needs. One implementation per platform
-// (tcp_posix.cpp, tcp_win32.cpp); everything above them is in tcp.cpp and has no platform code.
-// Internal to the net module.
+// The socket layer's calls, as few and as small as the net module needs. One implementation per platform
+// (socket_posix.cpp, socket_win32.cpp); everything above them has no platform code. Internal to the net
+// module. Sockets are non-blocking from their creation: every wait is a poll with a time-out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "net/tcp.h"
+#include "net/address.h"
 
 namespace quillbox::binding {
 
-// Starts the socket layer (Winsock 1.1 on Win32; nothing on POSIX). Harmless to call again.
+using Handle = std::intptr_t;
+constexpr Handle noHandle = -1;
+
+// Starts the socket layer (Winsock 2.2 on Win32; nothing on POSIX). Harmless to call again.
 void bindStartup();
 
-// socket(AF_INET, SOCK_STREAM, 0); noLink when the socket layer gives none.
-TcpLink bindCreate();
+// A non-blocking IPv4 stream socket; noHandle when the socket layer gives none.
+Handle bindCreate();
 
 enum class ConnectState { connected, failed, pending };
-// Puts link into non-blocking mode and starts a connect to address. connected: done at once; failed:
-// refused, unreachable or any other error (the link stays open); pending: still in progress.
-ConnectState bindStartConnect(TcpLink link, const ServerAddress& address);
-// Waits at most timeoutMs for a started connect to end, returning as soon as it does. pending: still in
-// progress after timeoutMs; failed: the connect (or the wait) failed.
-ConnectState bindPollConnect(TcpLink link, int timeoutMs);
-// Puts link back into blocking mode.
-void bindMakeBlocking(TcpLink link);
+// Starts a connect to address. connected: done at once; failed: refused, unreachable or any other error;
+// pending: still in progress.
+ConnectState bindStartConnect(Handle socket, const ServerAddress& address);
+// Waits at most timeoutMs for a started connect to end, returning as soon as it does.
+ConnectState bindPollConnect(Handle socket, int timeoutMs);
 
-// Copies up to size waiting bytes into buffer without taking them. Gives the count (> 0), 0 when the peer
-// has closed, -1 on a receive error. Blocks when nothing is waiting (callers check first).
-int bindPeek(TcpLink link, char* buffer, int size);
-// Takes up to size bytes into buffer; results as bindPeek. Blocks until a byte, the close or an error.
-int bindRecv(TcpLink link, char* buffer, int size);
-// Hands size bytes to one send call; never raises SIGPIPE; a failure is not reported.
-void bindSend(TcpLink link, const char* bytes, int size);
-// True when a read on link returns at once (bytes, the peer's close, an error), waiting at most timeoutMs
-// (0: never waits). False on noLink.
-bool bindPollReadable(TcpLink link, int timeoutMs);
-// Releases the socket. Harmless on noLink.
-void bindClose(TcpLink link);
+enum class Ready { ready, timedOut, failed };
+// One wait of at most timeoutMs until a read (or, forWrite, a write) would not block. A peer's close or a
+// socket error counts as ready for reading, so the read that follows sees it.
+Ready bindWait(Handle socket, bool forWrite, int timeoutMs);
+
+constexpr long wouldBlock = -2;
+// Takes up to size waiting bytes without waiting: the count (> 0), 0 when the peer closed, -1 on an
+// error, wouldBlock when nothing waits.
+long bindRecv(Handle socket, char* buffer, std::size_t size);
+// Hands up to size bytes to the socket without waiting; never raises SIGPIPE. The count taken (> 0),
+// -1 on an error, wouldBlock when there is no room.
+long bindSend(Handle socket, const char* bytes, std::size_t size);
+// Releases the socket. Harmless on noHandle.
+void bindClose(Handle socket);
 
 // The platform's inet_addr of a NUL-terminated text, network order; text it rejects gives 0xFFFFFFFF.
 std::uint32_t bindInetAddr(const char* text);

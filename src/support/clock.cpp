@@ -52,13 +52,13 @@ ShortText logStamp() {
     return dateTextFor(now.year, now.month, now.day) + timeTextFor(now.hour, now.minute) + " ";
 }
 
-std::int32_t secondsNow() {
+std::int64_t millisNow() {
     // steady_clock counts from system start on both platforms (CLOCK_MONOTONIC, performance counter).
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
-                  .count();
-    return static_cast<std::int32_t>(ms / 1000);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+std::int32_t secondsNow() { return static_cast<std::int32_t>(millisNow() / 1000); }
 
 bool timeLimitPassed(std::int32_t limit, std::int32_t start) {
     std::int64_t elapsed = static_cast<std::int64_t>(secondsNow()) - start;

@@ -18,6 +18,8 @@ ShortText timeTextFor(int hour, int minute);
 // A clock that cannot be read gives 0-0-0 and [12:00 Am] rather than failing.
 ShortText logStamp();
 
+// Milliseconds of a monotonic clock (since start-up); every deadline of the program is such a reading.
+std::int64_t millisNow();
 // Whole seconds of a monotonic millisecond count since start-up.
 std::int32_t secondsNow();
 // True when secondsNow() - start is at least limit and not 0.

@@ -1,0 +1,92 @@
+#include "net/connection.h"
+
+#include <cstring>
+
+#include "support/clock.h"
+
+namespace quillbox {
+
+namespace {
+
+// Large enough for the longest line piece a caller asks for (4096) with its line end and a look behind it.
+constexpr std::size_t bufferSize = 16384;
+
+} // namespace
+
+Connection::Connection(std::unique_ptr<ByteStream> stream, int silenceMs)
+    : stream_(std::move(stream)), silenceMs_(silenceMs < 1 ? 1 : silenceMs),
+      buffer_(std::make_unique<char[]>(bufferSize)) {
+    if (!stream_) ended_ = Ended::closed;
+}
+
+bool Connection::fill() {
+    if (ended_ != Ended::no) return false;
+    if (start_ > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    // Silence counts from the start of this wait, which begins as the last byte arrived or the caller began.
+    IoResult got = stream_->receive(buffer_.get() + end_, bufferSize - end_, millisNow() + silenceMs_);
+    if (got.status == IoStatus::done) {
+        end_ += got.count;
+        return true;
+    }
+    ended_ = got.status == IoStatus::timedOut ? Ended::silent : Ended::closed;
+    return false;
+}
+
+LineRead Connection::readLine(std::string& line, std::size_t maxLength) {
+    if (maxLength < 1) maxLength = 1;
+    if (maxLength > bufferSize - 2) maxLength = bufferSize - 2;
+    std::size_t searched = 0; // bytes known to hold no LF
+    for (;;) {
+        const char* bytes = buffer_.get() + start_;
+        const std::size_t waiting = end_ - start_;
+        // A line end can stand at most two bytes behind a line of maxLength bytes.
+        const std::size_t reach = std::min(waiting, maxLength + 2);
+        if (reach > searched) {
+            const void* lf = std::memchr(bytes + searched, '\n', reach - searched);
+            if (lf != nullptr) {
+                std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes);
+                std::size_t length = (at > 0 && bytes[at - 1] == '\r') ? at - 1 : at;
+                if (length <= maxLength) {
+                    line.assign(bytes, length);
+                    start_ += at + 1;
+                    return LineRead::line;
+                }
+            }
+            searched = reach;
+        }
+        if (waiting > maxLength) {
+            line.assign(bytes, maxLength);
+            start_ += maxLength;
+            return LineRead::piece;
+        }
+        if (!fill()) {
+            line.assign(buffer_.get() + start_, end_ - start_);
+            start_ = end_ = 0;
+            return ended_ == Ended::silent ? LineRead::silent : LineRead::closed;
+        }
+    }
+}
+
+bool Connection::send(std::string_view bytes) {
+    if (ended_ != Ended::no) return false;
+    IoResult sent = stream_->send(bytes.data(), bytes.size(), millisNow() + silenceMs_);
+    if (sent.status == IoStatus::done) return true;
+    ended_ = sent.status == IoStatus::timedOut ? Ended::silent : Ended::closed;
+    return false;
+}
+
+std::unique_ptr<ByteStream> Connection::takeStream() {
+    if (buffered() != 0 || ended_ != Ended::no) return nullptr;
+    return std::move(stream_);
+}
+
+void Connection::useStream(std::unique_ptr<ByteStream> stream) {
+    stream_ = std::move(stream);
+    if (!stream_) ended_ = Ended::closed;
+}
+
+} // namespace quillbox

@@ -1,0 +1,58 @@
+// A connection to the server: a byte stream (plain or TLS) with its own buffered line reader. Knows
+// nothing of POP3.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/stream.h"
+
+namespace quillbox {
+
+enum class LineRead {
+    line,   // a whole line, without its line end
+    piece,  // the first maxLength bytes of a longer line; the rest comes with the next reads
+    closed, // the stream ended or failed before a line end
+    silent  // nothing came for the silence limit
+};
+
+class Connection {
+public:
+    // silenceMs: how long any one wait may last without a byte (at least 1 ms is used).
+    Connection(std::unique_ptr<ByteStream> stream, int silenceMs);
+
+    // The next line into line (replacing it): the bytes up to the first LF, without the LF and without a
+    // CR right before it; any other CR, and NUL bytes, are data. A CR LF pair that arrives in two parts is
+    // one line end. closed and silent leave in line the bytes of an unfinished line (possibly none), and
+    // end the connection: every later read gives the same answer at once with an empty line, and every
+    // send fails. maxLength must be at least 1. Whatever follows the line end stays buffered.
+    LineRead readLine(std::string& line, std::size_t maxLength);
+    // Sends the bytes as they stand; false when the connection has ended or the send failed or timed
+    // out (which ends it).
+    bool send(std::string_view bytes);
+
+    // Bytes received and not yet handed out.
+    std::size_t buffered() const { return end_ - start_; }
+    bool ended() const { return ended_ != Ended::no; }
+    // Hands the stream over (for TLS to be laid over it); only while nothing is buffered, else null.
+    // The connection has no stream until useStream gives it one.
+    std::unique_ptr<ByteStream> takeStream();
+    void useStream(std::unique_ptr<ByteStream> stream);
+    int silenceMs() const { return silenceMs_; }
+
+private:
+    enum class Ended { no, closed, silent };
+    // One wait for more bytes; false when the connection ended instead.
+    bool fill();
+
+    std::unique_ptr<ByteStream> stream_;
+    int silenceMs_;
+    Ended ended_ = Ended::no;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
+} // namespace quillbox

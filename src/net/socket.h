@@ -1,0 +1,19 @@
+// Plain TCP: a connect within a time limit that gives a byte stream over the socket.
+#pragma once
+
+#include <memory>
+
+#include "net/address.h"
+#include "net/stream.h"
+
+namespace quillbox {
+
+enum class ConnectOutcome { connected, refused, timedOut };
+
+// Connects to address (family, port and address as they stand) with one wait on the socket until
+// deadline. connected: stream holds the socket, which it closes when destroyed. refused: refused,
+// unreachable or no socket to be had, at once; timedOut: no answer before the deadline. The socket is
+// released on either failure.
+ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, std::unique_ptr<ByteStream>& stream);
+
+} // namespace quillbox

@@ -1,0 +1,35 @@
+// A byte stream to the server: a plain socket, or TLS over one. Everything above the net module reads and
+// writes through this interface (by way of Connection) and never knows which it has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillbox {
+
+// A reading of millisNow(): every wait of the net module ends at such a deadline.
+using Deadline = std::int64_t;
+
+enum class IoStatus {
+    done,     // bytes moved
+    closed,   // the peer ended the stream in order
+    failed,   // reset, a socket error, a broken TLS record
+    timedOut  // the deadline passed first
+};
+
+struct IoResult {
+    IoStatus status = IoStatus::failed;
+    std::size_t count = 0; // bytes moved; above 0 exactly when status is done
+};
+
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Takes the bytes that wait, at most room (above 0), waiting for the first one until deadline with one
+    // wait on the socket. Never takes bytes it was not asked for.
+    virtual IoResult receive(char* into, std::size_t room, Deadline deadline) = 0;
+    // Sends all size bytes, waiting for room until deadline; done (count == size), failed or timedOut.
+    virtual IoResult send(const char* bytes, std::size_t size, Deadline deadline) = 0;
+};
+
+} // namespace quillbox

@@ -1,0 +1,215 @@
+// TLS through OpenSSL. The library works on two memory buffers and this file moves the bytes between them
+// and the stream below, so every wait is the lower stream's, bounded by its deadline.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/address.h"
+#include "net/tls.h"
+#include "support/clock.h"
+
+namespace quillbox {
+
+namespace {
+
+struct SslDeleter {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+    void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// The library's own words for its last error, and the queue emptied so nothing stale reaches a later call.
+std::string libraryError() {
+    unsigned long code = ERR_get_error();
+    std::string words;
+    if (code != 0) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        words = text;
+    }
+    ERR_clear_error();
+    return words;
+}
+
+class OpenSslStream final : public ByteStream {
+public:
+    explicit OpenSslStream(std::unique_ptr<ByteStream> lower) : lower_(std::move(lower)) {}
+
+    bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) {
+        ctx_.reset(SSL_CTX_new(TLS_client_method()));
+        if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) {
+            outcome.detail = libraryError();
+            return false;
+        }
+        if (!policy.caFile.empty()) {
+            if (SSL_CTX_load_verify_locations(ctx_.get(), policy.caFile.c_str(), nullptr) != 1) {
+                outcome.failure = TlsFailure::caFile;
+                outcome.detail = libraryError();
+                return false;
+            }
+        } else {
+            SSL_CTX_set_default_verify_paths(ctx_.get());
+        }
+        // The handshake runs to its end whatever the chain's verdict, which is judged afterwards, so the
+        // user is shown the fingerprint of a refused certificate; nothing is sent before that judgement.
+        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);
+        ssl_.reset(SSL_new(ctx_.get()));
+        if (!ssl_) {
+            outcome.detail = libraryError();
+            return false;
+        }
+        if (isDottedAddress(ShortText(policy.host))) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), policy.host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl_.get(), policy.host.c_str());
+            SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            SSL_set1_host(ssl_.get(), policy.host.c_str());
+        }
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        if (in == nullptr || out == nullptr) {
+            BIO_free(in);
+            BIO_free(out);
+            return false;
+        }
+        BIO_set_mem_eof_return(in, -1); // an empty input buffer means "more to come", not the end
+        SSL_set_bio(ssl_.get(), in, out);
+        in_ = in;
+        out_ = out;
+        SSL_set_connect_state(ssl_.get());
+        return true;
+    }
+
+    bool handshake(Deadline deadline, TlsOutcome& outcome) {
+        for (;;) {
+            int result = SSL_do_handshake(ssl_.get());
+            IoStatus flushed = flush(deadline);
+            if (result == 1 && flushed == IoStatus::done) return true;
+            if (flushed == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
+            if (flushed != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
+            int error = SSL_get_error(ssl_.get(), result);
+            if (error != SSL_ERROR_WANT_READ) return fail(outcome, TlsFailure::handshake, libraryError());
+            IoStatus pulled = pull(deadline);
+            if (pulled == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
+            if (pulled != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
+        }
+    }
+
+    bool check(const TlsPolicy& policy, TlsOutcome& outcome) {
+        std::unique_ptr<X509, SslDeleter> cert(SSL_get1_peer_certificate(ssl_.get()));
+        if (!cert) return fail(outcome, TlsFailure::handshake, "no certificate");
+        Fingerprint fingerprint{};
+        unsigned int length = 0;
+        if (X509_digest(cert.get(), EVP_sha256(), fingerprint.data(), &length) != 1 || length != fingerprint.size()) {
+            return fail(outcome, TlsFailure::handshake, libraryError());
+        }
+        outcome.fingerprint = fingerprintText(fingerprint);
+        if (policy.pin) {
+            if (*policy.pin != fingerprint) return fail(outcome, TlsFailure::wrongPin, "");
+            outcome.failure = TlsFailure::none;
+            return true;
+        }
+        long verdict = SSL_get_verify_result(ssl_.get());
+        if (verdict != X509_V_OK) {
+            TlsFailure failure = TlsFailure::untrusted;
+            if (verdict == X509_V_ERR_CERT_HAS_EXPIRED || verdict == X509_V_ERR_CERT_NOT_YET_VALID) {
+                failure = TlsFailure::expired;
+            } else if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+                failure = TlsFailure::wrongName;
+            }
+            return fail(outcome, failure, X509_verify_cert_error_string(verdict));
+        }
+        outcome.failure = TlsFailure::none;
+        return true;
+    }
+
+    IoResult receive(char* into, std::size_t room, Deadline deadline) override {
+        const int want = static_cast<int>(std::min<std::size_t>(room, 1 << 20));
+        for (;;) {
+            int got = SSL_read(ssl_.get(), into, want);
+            if (got > 0) return {IoStatus::done, static_cast<std::size_t>(got)};
+            int error = SSL_get_error(ssl_.get(), got);
+            IoStatus flushed = flush(deadline); // a key update may have queued a record for the server
+            if (flushed != IoStatus::done) return {flushed, 0};
+            if (error == SSL_ERROR_ZERO_RETURN) return {IoStatus::closed, 0};
+            if (error != SSL_ERROR_WANT_READ) {
+                ERR_clear_error();
+                return {IoStatus::failed, 0};
+            }
+            IoStatus pulled = pull(deadline);
+            if (pulled != IoStatus::done) return {pulled, 0};
+        }
+    }
+
+    IoResult send(const char* bytes, std::size_t size, Deadline deadline) override {
+        std::size_t sent = 0;
+        while (sent < size) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 14));
+            int put = SSL_write(ssl_.get(), bytes + sent, chunk);
+            if (put <= 0) {
+                ERR_clear_error();
+                return {IoStatus::failed, sent};
+            }
+            sent += static_cast<std::size_t>(put);
+            IoStatus flushed = flush(deadline);
+            if (flushed != IoStatus::done) return {flushed, sent};
+        }
+        return {IoStatus::done, sent};
+    }
+
+private:
+    bool fail(TlsOutcome& outcome, TlsFailure failure, std::string detail) {
+        outcome.failure = failure;
+        outcome.detail = std::move(detail);
+        return false;
+    }
+
+    // Sends what the library has queued for the server.
+    IoStatus flush(Deadline deadline) {
+        char chunk[16384];
+        while (BIO_ctrl_pending(out_) > 0) {
+            int n = BIO_read(out_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            IoResult sent = lower_->send(chunk, static_cast<std::size_t>(n), deadline);
+            if (sent.status != IoStatus::done) return sent.status;
+        }
+        return IoStatus::done;
+    }
+
+    // One receive from the server into the library's input.
+    IoStatus pull(Deadline deadline) {
+        char chunk[16384];
+        IoResult got = lower_->receive(chunk, sizeof chunk, deadline);
+        if (got.status != IoStatus::done) return got.status;
+        if (BIO_write(in_, chunk, static_cast<int>(got.count)) != static_cast<int>(got.count)) return IoStatus::failed;
+        return IoStatus::done;
+    }
+
+    std::unique_ptr<ByteStream> lower_;
+    std::unique_ptr<SSL_CTX, SslDeleter> ctx_;
+    std::unique_ptr<SSL, SslDeleter> ssl_; // owns in_ and out_
+    BIO* in_ = nullptr;
+    BIO* out_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
+                                     TlsOutcome& outcome) {
+    outcome = TlsOutcome{};
+    ERR_clear_error();
+    auto stream = std::make_unique<OpenSslStream>(std::move(lower));
+    const Deadline deadline = millisNow() + (timeoutMs < 1 ? 1 : timeoutMs);
+    if (!stream->setUp(policy, outcome) || !stream->handshake(deadline, outcome) || !stream->check(policy, outcome)) {
+        return nullptr;
+    }
+    return stream;
+}
+
+} // namespace quillbox
