@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeferredCase{"ThreeThenOne", true, std::string("\3\0\0\0\1\0\0\0", 8), 0,
                      plus(login, {"DELE 3", "DELE 1", "QUIT"}), {"two"}, {}},
         DeferredCase{"SecondOfThreeRefused", true, std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12), 2,
-                     plus(login, {"DELE 1", "DELE 2"}), {"one", "two", "three"}, {"ERROR!  Message does not exist."}},
+                     plus(login, {"DELE 1", "DELE 2"}), {"one", "two", "three"}, {"ERROR!  Message does not exist.  Server: -ERR no such message"}},
         DeferredCase{"EmptyList", true, "", 0, plus(login, {"QUIT"}), {"one", "two", "three"}, {}},
         DeferredCase{"CutInsideARecord", true, std::string("\2\0\0\0\3\0", 6), 0,
                      plus(login, {"DELE 2", "QUIT"}), {"one", "three"}, {}},
@@ -175,7 +175,7 @@ TEST_F(Deleting, DeleteAllRefusedDeleEndsWithoutQuit) {
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     EXPECT_EQ(server.commands(0), plus(login, {"STAT", "DELE 1", "DELE 2"}));
     EXPECT_EQ(server.messages().size(), 3u);
-    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist."});
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist.  Server: -ERR no"});
     EXPECT_FALSE(console->keysLeft());
 }
 

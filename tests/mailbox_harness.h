@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mailbox/pop3.h"
+#include "mailbox/dialogue.h"
 #include "mailbox/settings.h"
 #include "support/files.h"
 #include "support/log.h"
@@ -43,6 +43,8 @@ protected:
         settings.popname = "joe";
         settings.poppass = "secret";
         settings.timeout = 10;
+        // Plain POP3 without CAPA: the dialogue as the tests of each operation spell it out.
+        settings.popsecurity = PopSecurity::none;
     }
 
     void TearDown() override {

@@ -154,7 +154,7 @@ TEST_F(View, RefusedTopEndsWithoutQuitAndKeepsEarlierFiles) {
 
     EXPECT_EQ(rowText(1).substr(0, 22), "Message doesn't exist.");
     EXPECT_EQ(rowText(3).substr(0, 32), "This is caused by a server error");
-    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist."});
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist.  Server: -ERR no such message"});
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     EXPECT_EQ(server.commands(0),
               (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7"}));

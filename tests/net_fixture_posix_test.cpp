@@ -1,5 +1,9 @@
 // The scripted POP3 server itself: default replies, deletion on QUIT, the script, faults, the record.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -9,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/scripted_pop3.h"
-#include "net/tcp.h"
 
 namespace quillbox {
 namespace {
@@ -19,41 +22,60 @@ using test::ScriptedPop3;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
-// A client on the program's own TCP layer.
+// A bare blocking client on a socket of its own, so the fixture is checked without the program's code.
 struct Client {
-    TcpLink link = noLink;
+    int fd = -1;
     explicit Client(const std::string& host) {
-        ServerAddress address;
-        if (!resolveHost(ShortText(host), address)) return;
-        address.port = portToNetwork(pop3Port);
-        link = createLink();
-        if (openLink(link, address, 5) != 0) closeLink(link);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(110);
+        if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+        }
     }
-    ~Client() { closeLink(link); }
-    // The next line, "<closed>" when the server closed first, "<none>" when nothing came within 5 s.
-    std::string line() {
-        char buffer[4097];
-        bool closed = false;
-        LineInfo info;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!waitForData(link, 100)) continue;
-            if (receiveLine(link, buffer, sizeof buffer, closed, &info)) return std::string(buffer, info.length);
-            if (closed) return "<closed>";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // part of a line: wait for the rest
+    ~Client() {
+        if (fd >= 0) close(fd);
+    }
+    bool waitForData(int ms) const {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) > 0;
+    }
+    // One byte: 1 taken, 0 the server closed, -1 a receive error.
+    int receiveByte(std::uint8_t& byte) const {
+        char c = 0;
+        ssize_t got = recv(fd, &c, 1, 0);
+        if (got == 1) byte = static_cast<std::uint8_t>(c);
+        return got > 0 ? 1 : static_cast<int>(got);
+    }
+    void send(const std::string& bytes) const { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // The next line without CR LF, "<closed>" when the server closed first, "<none>" when nothing came
+    // within 5 s.
+    std::string line() const {
+        std::string text;
+        std::uint8_t byte = 0;
+        while (waitForData(5000)) {
+            if (receiveByte(byte) != 1) return "<closed>";
+            if (byte == '\n') {
+                if (!text.empty() && text.back() == '\r') text.pop_back();
+                return text;
+            }
+            text += static_cast<char>(byte);
         }
         return "<none>";
     }
-    std::string ask(const std::string& command) {
-        sendText(link, ShortText(command + "\r\n"));
+    std::string ask(const std::string& command) const {
+        send(command + "\r\n");
         return line();
     }
     // Every byte up to the server's close; "<none>" added when 5 s pass without a byte.
-    std::string rest() {
+    std::string rest() const {
         std::string bytes;
         std::uint8_t byte = 0;
-        while (waitForData(link, 5000)) {
-            if (receiveByte(link, byte) != 1) return bytes;
+        while (waitForData(5000)) {
+            if (receiveByte(byte) != 1) return bytes;
             bytes += static_cast<char>(byte);
         }
         return bytes + "<none>";
@@ -72,7 +94,7 @@ TEST(ScriptedPop3, DefaultDialogueAndDeletionOnQuit) {
 
     {
         Client c(server.host());
-        ASSERT_NE(c.link, noLink);
+        ASSERT_NE(c.fd, -1);
         EXPECT_EQ(c.line(), "+OK ready");
         EXPECT_EQ(c.ask("USER joe"), "+OK");
         EXPECT_EQ(c.ask("PASS secret"), "+OK");
@@ -147,9 +169,9 @@ TEST(ScriptedPop3, TrickleSendsOneByteAtATime) {
     ASSERT_TRUE(server.listening());
     server.setGreeting(Reply::line("+OK").trickled(50));
     Client c(server.host());
-    ASSERT_TRUE(waitForData(c.link, 5000));
+    ASSERT_TRUE(c.waitForData(5000));
     char seen[8];
-    EXPECT_EQ(recv(static_cast<int>(c.link), seen, sizeof seen, MSG_PEEK), 1);
+    EXPECT_EQ(recv(c.fd, seen, sizeof seen, MSG_PEEK), 1);
     EXPECT_EQ(c.line(), "+OK");
 }
 
@@ -160,17 +182,17 @@ TEST(ScriptedPop3, SilenceKeepsConnectionOpenAndRecords) {
     Client c(server.host());
     EXPECT_EQ(c.line(), "+OK ready");
     EXPECT_EQ(c.ask("USER joe"), "+OK");
-    sendText(c.link, "PASS x\r\n");
-    sendText(c.link, "QUIT\r\n");
+    c.send("PASS x\r\n");
+    c.send("QUIT\r\n");
     ASSERT_TRUE(server.waitForCommands(0, 3, 5000));
     EXPECT_EQ(server.commands(0), (Lines{"USER joe", "PASS x", "QUIT"}));
     std::uint8_t byte = 0;
     for (char expected : {'+', 'O'}) {
-        ASSERT_TRUE(waitForData(c.link, 5000));
-        ASSERT_EQ(receiveByte(c.link, byte), 1);
+        ASSERT_TRUE(c.waitForData(5000));
+        ASSERT_EQ(c.receiveByte(byte), 1);
         EXPECT_EQ(byte, expected);
     }
-    EXPECT_FALSE(waitForData(c.link, 200)); // nothing more, and no close
+    EXPECT_FALSE(c.waitForData(200)); // nothing more, and no close
     EXPECT_FALSE(server.waitForEnd(0, 0));
 }
 
@@ -180,10 +202,10 @@ TEST(ScriptedPop3, ResetMakesReceiveFail) {
     server.setReply("USER", Reply::raw("").thenReset());
     Client c(server.host());
     EXPECT_EQ(c.line(), "+OK ready");
-    sendText(c.link, "USER joe\r\n");
-    ASSERT_TRUE(waitForData(c.link, 5000));
+    c.send("USER joe\r\n");
+    ASSERT_TRUE(c.waitForData(5000));
     std::uint8_t byte = 0;
-    EXPECT_EQ(receiveByte(c.link, byte), -1); // an error, not an orderly close
+    EXPECT_EQ(c.receiveByte(byte), -1); // an error, not an orderly close
     ASSERT_TRUE(server.waitForEnd(0, 5000));
 }
 
@@ -195,7 +217,7 @@ TEST(ScriptedPop3, StopListeningRefusesLaterConnects) {
     server.stopListening();
     EXPECT_FALSE(server.listening());
     Client after(server.host());
-    EXPECT_EQ(after.link, noLink);
+    EXPECT_EQ(after.fd, -1);
     EXPECT_EQ(before.ask("NOOP"), "+OK"); // open connections go on
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/tcp.h"
+#include "net/address.h"
 
 namespace quillbox {
 namespace {

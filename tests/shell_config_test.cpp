@@ -45,7 +45,7 @@ TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
     TempWorkDir dir;
     writeFileBytes("quillbox.cfg", c.file);
     MemoryConsole& console = openMemoryConsole();
-    mailboxSettings() = {"stale", "stale", "stale", 99}; // every load starts from empty fields
+    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"}; // every load starts from empty fields
 
     EXPECT_TRUE(loadSettings(configFileName));
 

@@ -163,7 +163,7 @@ TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     writeFileBytes("quillbox.cfg", before);
     MemoryConsole& console = openMemoryConsole();
     console.keys(c.keys); // a dialogue that went on would ask for more keys and abort the test
-    mailboxSettings() = {"old.server", "oldname", "oldpass", 60};
+    mailboxSettings() = {"old.server", "oldname", "oldpass", 60, PopSecurity::automatic, 0, std::nullopt, ""};
 
     runSetup();
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mailbox/deletion.h"
-#include "mailbox/pop3.h"
+#include "mailbox/dialogue.h"
 #include "support/log.h"
 #include "support/clock.h"
 #include "support/files.h"
@@ -40,18 +40,19 @@ void reportFileFailure(ScreenPlace place, const char* what, const ShortText& nam
 }
 
 // Stores the lines of the TOP reply, each followed by CR LF, until the line of a single "." or the end of
-// the connection. A line longer than the buffer arrives in pieces and is stored whole.
-bool captureReply(std::FILE* file) {
+// the connection, whose unfinished last line is kept as a line of its own. A line longer than a piece
+// arrives in pieces and is stored whole. False when the file cannot be written.
+bool captureReply(Pop3Session& session, std::FILE* file) {
     bool atLineStart = true;
-    LineInfo info;
-    while (readReplyPiece(info)) {
-        if (std::fwrite(replyBuffer, 1, info.length, file) != static_cast<std::size_t>(info.length)) return false;
-        if (info.wholeLine && std::fwrite("\r\n", 1, 2, file) != 2) return false;
-        bool endLine = atLineStart && info.wholeLine && info.length == 1 && replyBuffer[0] == '.';
-        if (endLine) break;
-        atLineStart = info.wholeLine;
+    std::string line;
+    for (;;) {
+        const LineRead got = session.readDataLine(line);
+        const bool ended = got == LineRead::closed || got == LineRead::silent;
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
+        if ((got == LineRead::line || (ended && !line.empty())) && std::fwrite("\r\n", 1, 2, file) != 2) return false;
+        if (ended || (atLineStart && got == LineRead::line && line == ".")) return true;
+        atLineStart = got == LineRead::line;
     }
-    return true;
 }
 
 // Takes step 6 for message n: LIST into its size file, TOP into its capture file. False after a failure,
@@ -62,18 +63,18 @@ bool captureMessage(Pop3Dialogue& dialogue, std::int32_t n) {
     consoleWrite(numberText(n));
     newLine();
 
-    dialogue.command("LIST " + numberText(n));
-    ShortText sizeLine = replyText();
+    ShortText sizeLine = dialogue.command("LIST " + numberText(n).str()).text();
     std::size_t space = sizeLine.view().find(' ');
     if (space != std::string_view::npos) sizeLine.dropFront(space + 1);
 
-    if (!replyOk(dialogue.command("TOP " + numberText(n) + " 7"))) {
-        showFailure(topRefused);
+    const Reply top = dialogue.command("TOP " + numberText(n).str() + " 7");
+    if (!top.ok()) {
+        showFailure(topRefused, &top);
         return false;
     }
     ShortText capture = captureName(n);
     std::FILE* file = std::fopen(capture.c_str(), "wb");
-    bool stored = file != nullptr && captureReply(file);
+    bool stored = file != nullptr && captureReply(dialogue.session(), file);
     if (file != nullptr && std::fclose(file) != 0) stored = false;
     if (!stored) {
         reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
@@ -225,8 +226,7 @@ bool fetchMessageCopies(std::int32_t& count) {
 
     gotoXY(10, 13);
     writeColour("|15C|07hecking for mail|11... ");
-    dialogue.command("STAT");
-    ShortText countText = replyCountText();
+    ShortText countText = dialogue.command("STAT").secondWord();
     count = textToNumber(countText);
     if (count <= 0) {
         count = 0;

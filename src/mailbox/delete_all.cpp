@@ -1,6 +1,6 @@
 #include "mailbox/delete_all.h"
 
-#include "mailbox/pop3.h"
+#include "mailbox/dialogue.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -36,8 +36,7 @@ void deleteAllMessages() {
     if (!dialogue.logIn()) return;
 
     writeColour("|15C|07hecking for mail|11... ");
-    dialogue.command("STAT");
-    ShortText countText = replyCountText();
+    ShortText countText = dialogue.command("STAT").secondWord();
     std::int32_t count = textToNumber(countText);
     if (count <= 0) {
         writeColourLine("|15NO |07new mail!");
@@ -50,8 +49,9 @@ void deleteAllMessages() {
         gotoXY(1, 5);
         writeColour("|15D|07eleting Message |11 ");
         consoleWrite(numberText(n));
-        if (!replyOk(dialogue.command("DELE " + numberText(n)))) {
-            showFailure(deleRefused);
+        const Reply reply = dialogue.command("DELE " + numberText(n).str());
+        if (!reply.ok()) {
+            showFailure(deleRefused, &reply);
             return;
         }
         gotoXY(50, 5);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "mailbox/pop3.h"
+#include "mailbox/dialogue.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "terminal/colour.h"
@@ -97,8 +97,9 @@ void deleteMarkedMessages() {
     for (std::int32_t n : numbers) {
         gotoXY(10, 13);
         writeColour("|15D|07eleting message " + numberText(n) + ".");
-        if (!replyOk(dialogue.command("DELE " + numberText(n)))) {
-            showFailure(deleRefused);
+        const Reply reply = dialogue.command("DELE " + numberText(n).str());
+        if (!reply.ok()) {
+            showFailure(deleRefused, &reply);
             return;
         }
         gotoXY(50, 13);

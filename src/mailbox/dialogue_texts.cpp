@@ -1,6 +1,6 @@
 // What each mailbox operation shows and logs at every shared step. The browser and the deferred deletion
 // draw on the frame screen at fixed places; Delete all writes flowing text with its own wording.
-#include "mailbox/pop3.h"
+#include "mailbox/dialogue.h"
 
 namespace quillbox {
 
@@ -28,10 +28,10 @@ const FailureTexts framedUserRefused{
     .logMessage = "ERROR!  Your username was not entered correctly.",
 };
 
-const std::vector<const char*> framedPasswordLines = {"|12BAD |15Password.", "",
+const std::vector<std::string> framedPasswordLines = {"|12BAD |15Password.", "",
                                                       "|07This is caused by mistyping your password."};
 
-const std::vector<const char*> framedLogoffLines = {"|15Unable to logoff server.", "",
+const std::vector<std::string> framedLogoffLines = {"|15Unable to logoff server.", "",
                                                     "|07This is one of those errors that doesn't",
                                                     "mean much.  You can safly ignore it. ;) "};
 

@@ -86,7 +86,10 @@ std::unique_ptr<ByteStream> Connection::takeStream() {
 
 void Connection::useStream(std::unique_ptr<ByteStream> stream) {
     stream_ = std::move(stream);
-    if (!stream_) ended_ = Ended::closed;
+    if (!stream_) {
+        ended_ = Ended::closed;
+        start_ = end_ = 0; // nothing of the old stream is read any more
+    }
 }
 
 } // namespace quillbox

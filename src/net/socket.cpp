@@ -78,4 +78,13 @@ ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, st
     return ConnectOutcome::connected;
 }
 
+std::unique_ptr<ByteStream> adoptSocket(std::intptr_t socket) {
+    if (socket == noHandle) return nullptr;
+    if (!bindSetNonBlocking(socket)) {
+        bindClose(socket);
+        return nullptr;
+    }
+    return std::make_unique<SocketStream>(socket);
+}
+
 } // namespace quillbox

@@ -1,6 +1,7 @@
 // Plain TCP: a connect within a time limit that gives a byte stream over the socket.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "net/address.h"
@@ -15,5 +16,9 @@ enum class ConnectOutcome { connected, refused, timedOut };
 // unreachable or no socket to be had, at once; timedOut: no answer before the deadline. The socket is
 // released on either failure.
 ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, std::unique_ptr<ByteStream>& stream);
+
+// A stream over a socket connected by other means (a socket pair in tests), which it then owns; null,
+// with the socket closed, when the socket cannot be made non-blocking.
+std::unique_ptr<ByteStream> adoptSocket(std::intptr_t socket);
 
 } // namespace quillbox

@@ -18,6 +18,8 @@ void bindStartup();
 
 // A non-blocking IPv4 stream socket; noHandle when the socket layer gives none.
 Handle bindCreate();
+// Puts a socket into non-blocking mode; false when the socket layer refuses.
+bool bindSetNonBlocking(Handle socket);
 
 enum class ConnectState { connected, failed, pending };
 // Starts a connect to address. connected: done at once; failed: refused, unreachable or any other error;

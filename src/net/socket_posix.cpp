@@ -24,11 +24,15 @@ bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 void bindStartup() {}
 
+bool bindSetNonBlocking(Handle socket) {
+    int flags = fcntl(fdOf(socket), F_GETFL, 0);
+    return flags >= 0 && fcntl(fdOf(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 Handle bindCreate() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return noHandle;
-    int flags = fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (!bindSetNonBlocking(fd)) {
         close(fd);
         return noHandle;
     }

@@ -28,11 +28,15 @@ void bindStartup() {
     WSAStartup(0x0101, &data);
 }
 
+bool bindSetNonBlocking(Handle socket) {
+    u_long nonBlocking = 1;
+    return ioctlsocket(socketOf(socket), FIONBIO, &nonBlocking) == 0;
+}
+
 Handle bindCreate() {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) return noHandle;
-    u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    if (!bindSetNonBlocking(static_cast<Handle>(s))) {
         closesocket(s);
         return noHandle;
     }

@@ -8,9 +8,9 @@
 #include "mailbox/browser.h"
 #include "mailbox/delete_all.h"
 #include "mailbox/deletion.h"
-#include "mailbox/pop3.h"
+#include "mailbox/dialogue.h"
 #include "mailbox/settings.h"
-#include "net/tcp.h"
+#include "net/address.h"
 #include "shell/config.h"
 #include "shell/menu.h"
 #include "shell/screens.h"
@@ -55,7 +55,7 @@ bool serverResolves() {
     netStartup();
     const ShortText& host = mailboxSettings().popserver;
     if (host.empty() || !resolveHost(host, serverAddress)) return false;
-    serverAddress.port = portToNetwork(pop3Port);
+    serverAddress.port = portToNetwork(serverPort(mailboxSettings()));
     return true;
 }
 

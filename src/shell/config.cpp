@@ -43,6 +43,58 @@ bool readConfigLine(std::FILE* file, ShortText& line) {
     return true;
 }
 
+// A value of an optional key that cannot be used, reported as the loader reports an undefined field.
+void reportBadValue(const char* key, const char* expected) {
+    std::string report = "Oops!  \"";
+    report += key;
+    report += "\" must be ";
+    report += expected;
+    report += ", please check QUILLBOX.CFG!\a\a";
+    writePlainLine(report);
+}
+
+void takeSecurity(const ShortText& value, MailboxSettings& settings) {
+    static const struct {
+        const char* word;
+        PopSecurity mode;
+    } modes[] = {{"auto", PopSecurity::automatic},
+                 {"starttls", PopSecurity::starttls},
+                 {"tls", PopSecurity::tls},
+                 {"none", PopSecurity::none}};
+    for (const auto& known : modes) {
+        if (sameText(value, known.word)) {
+            settings.popsecurity = known.mode;
+            return;
+        }
+    }
+    // Whatever was meant, it was not plain text: the password goes out over TLS or not at all.
+    settings.popsecurity = PopSecurity::starttls;
+    reportBadValue("popsecurity", "auto, starttls, tls or none");
+}
+
+void takePort(const ShortText& value, MailboxSettings& settings) {
+    std::int32_t port = 0;
+    if (parseWholeNumber(value, port) && port >= 1 && port <= 65535) {
+        settings.popport = static_cast<std::uint16_t>(port);
+        return;
+    }
+    settings.popport = 0;
+    reportBadValue("popport", "a port number from 1 to 65535");
+}
+
+void takeFingerprint(const ShortText& value, MailboxSettings& settings) {
+    settings.poptlsfingerprint = parseFingerprint(value.view());
+    if (!settings.poptlsfingerprint) reportBadValue("poptlsfingerprint", "a SHA-256 fingerprint of 64 hex digits");
+}
+
+void takeCaFile(const ShortText& value, MailboxSettings& settings) {
+    settings.popcafile = value;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(value.str()), ec)) {
+        reportBadValue("popcafile", "a PEM file of CA certificates that can be read");
+    }
+}
+
 void takeLine(ShortText line, MailboxSettings& settings) {
     if (!line.empty() && line[0] == ';') return; // only column 1 marks a comment
     replaceChar(line, '\t', ' ');
@@ -57,6 +109,14 @@ void takeLine(ShortText line, MailboxSettings& settings) {
         settings.poppass = value;
     } else if (sameText(key, "timeout")) {
         settings.timeout = textToNumber(value);
+    } else if (sameText(key, "popsecurity")) {
+        takeSecurity(value, settings);
+    } else if (sameText(key, "popport")) {
+        takePort(value, settings);
+    } else if (sameText(key, "poptlsfingerprint")) {
+        takeFingerprint(value, settings);
+    } else if (sameText(key, "popcafile")) {
+        takeCaFile(value, settings);
     }
 }
 

@@ -1,0 +1,211 @@
+#include "mailbox/dialogue.h"
+
+#include "mailbox/settings.h"
+#include "net/socket.h"
+#include "support/clock.h"
+#include "support/log.h"
+#include "support/text.h"
+#include "terminal/colour.h"
+#include "terminal/console.h"
+#include "terminal/frame.h"
+#include "terminal/prompts.h"
+
+namespace quillbox {
+
+ServerAddress serverAddress;
+
+namespace {
+
+constexpr std::uint16_t inetFamily = 2;
+
+void goTo(const ScreenPlace& place) {
+    if (place.col != 0) gotoXY(place.col, place.row);
+}
+
+const char* problemWords(SecureProblem problem, TlsFailure failure) {
+    switch (problem) {
+    case SecureProblem::noStls: return "The server does not offer STLS.";
+    case SecureProblem::stlsRefused: return "The server refused STLS.";
+    case SecureProblem::injected: return "The server sent data before the TLS handshake.";
+    case SecureProblem::tls: break;
+    }
+    switch (failure) {
+    case TlsFailure::untrusted: return "The server's certificate is not trusted.";
+    case TlsFailure::expired: return "The server's certificate has expired or is not valid yet.";
+    case TlsFailure::wrongName: return "The server's certificate is for another name.";
+    case TlsFailure::wrongPin: return "The server's certificate is not the one pinned.";
+    case TlsFailure::silent: return "The TLS handshake timed out.";
+    case TlsFailure::caFile: return "The CA file (popcafile) cannot be read.";
+    case TlsFailure::none:
+    case TlsFailure::handshake: break;
+    }
+    return "The TLS handshake failed.";
+}
+
+// Replaces every occurrence of secret in text, so a server that echoes the password cannot put it in the log.
+void maskSecret(std::string& text, std::string_view secret) {
+    if (secret.empty()) return;
+    for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
+        text.replace(at, secret.size(), "********");
+        at += 8;
+    }
+}
+
+} // namespace
+
+ShortText failureLogText(std::string_view words, const Reply* reply) {
+    std::string text(words);
+    if (reply != nullptr && reply->complete) {
+        std::string said = reply->line;
+        maskSecret(said, mailboxSettings().poppass.view());
+        for (char& c : said) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) c = '?';
+        }
+        text += "  Server: ";
+        text += said;
+    }
+    return ShortText(text);
+}
+
+FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem problem, const TlsOutcome& outcome) {
+    const std::string words = problemWords(problem, outcome.failure);
+    std::string log = "ERROR!  " + words;
+    if (!outcome.fingerprint.empty()) log += "  SHA-256 " + outcome.fingerprint;
+    if (!outcome.detail.empty()) log += "  (" + outcome.detail + ")";
+
+    FailureTexts failure;
+    failure.logMessage = log;
+    if (texts.framed) {
+        failure.clearFirst = true;
+        failure.lines = {"|15Can |12NOT |15secure the connection.", "", "|07" + words};
+    } else {
+        failure.logFirst = true;
+        failure.lines = {"|12ERROR!  |15" + words};
+    }
+    if (!outcome.fingerprint.empty()) {
+        // 95 characters do not fit a line: two halves of 16 pairs each.
+        const std::size_t half = outcome.fingerprint.size() / 2;
+        failure.lines.push_back("|07SHA-256 fingerprint of the server's certificate:");
+        failure.lines.push_back("|11" + outcome.fingerprint.substr(0, half + 1));
+        failure.lines.push_back("|11" + outcome.fingerprint.substr(half + 1) + "|07");
+    }
+    return failure;
+}
+
+void showFailure(const FailureTexts& failure, const Reply* reply) {
+    const bool logs = !failure.logMessage.empty();
+    if (logs && failure.logFirst) writeLog(logStamp(), failureLogText(failure.logMessage, reply));
+    if (failure.clearFirst) clearScreen();
+    for (const std::string& line : failure.lines) writeColourLine(ShortText(line));
+    if (logs && !failure.logFirst) writeLog(logStamp(), failureLogText(failure.logMessage, reply));
+    if (failure.waitsForEnter) waitForEnter();
+}
+
+void showFileFailure(ScreenPlace place, const ShortText& words) {
+    goTo(place);
+    writeColourLine("|12ERROR!  |15" + words);
+    writeLog(logStamp(), "ERROR!  " + words);
+    waitForEnter();
+}
+
+Pop3Dialogue::Pop3Dialogue(const DialogueTexts& texts) : texts_(texts) {}
+
+Pop3Dialogue::~Pop3Dialogue() = default;
+
+bool Pop3Dialogue::logIn() {
+    const MailboxSettings& settings = mailboxSettings();
+    if (texts_.resolvesHost) {
+        netStartup();
+        newLine();
+        writeColourLine("|12A|04ttempting |12t|04o |12r|04esolve |09pop3 |12h|04ost|07...");
+        if (!resolveHost(settings.popserver, serverAddress)) {
+            showFailure(texts_.resolveFailed);
+            return false;
+        }
+    }
+
+    clearScreen();
+    if (texts_.framed) drawFrame();
+    goTo(texts_.connecting);
+    writeColour("|15C|07onnecting to |11");
+    consoleWrite(settings.popserver);
+    writeColour("...");
+    serverAddress.family = inetFamily;
+    serverAddress.port = portToNetwork(serverPort(settings));
+    const int silence = silenceLimitMs(settings);
+    std::unique_ptr<ByteStream> stream;
+    if (connectStream(serverAddress, millisNow() + silence, stream) != ConnectOutcome::connected) {
+        showFailure(texts_.connectFailed);
+        return false;
+    }
+    connection_ = std::make_unique<Connection>(std::move(stream), silence);
+    session_ = std::make_unique<Pop3Session>(*connection_);
+
+    if (settings.popsecurity == PopSecurity::tls && !secure()) return false;
+    // The greeting is shown but not judged: the login goes on whatever it said.
+    bool greeted = session_->readReply().ok();
+    if (greeted) goTo(texts_.connected);
+    if (greeted || texts_.connectedAfterAnyGreeting) writeColourLine("|15C|07onnected!");
+    if ((settings.popsecurity == PopSecurity::automatic || settings.popsecurity == PopSecurity::starttls) &&
+        !secure()) {
+        return false;
+    }
+
+    goTo(texts_.user);
+    writeColour("|15S|07ending username|11... ");
+    Reply reply = command("USER " + settings.popname.str());
+    if (!reply.ok()) {
+        showFailure(texts_.userRefused, &reply);
+        return false;
+    }
+    goTo(texts_.userAccepted);
+    writeColourLine("|15A|07ccepted!");
+
+    goTo(texts_.password);
+    writeColour(texts_.passwordText);
+    reply = command("PASS " + settings.poppass.str());
+    if (!reply.ok()) {
+        showFailure(texts_.passwordRefused, &reply);
+        return false;
+    }
+    goTo(texts_.passwordAccepted);
+    writeColourLine("|15A|07ccepted!");
+    return true;
+}
+
+bool Pop3Dialogue::secure() {
+    const MailboxSettings& settings = mailboxSettings();
+    TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
+    TlsOutcome outcome;
+    if (settings.popsecurity == PopSecurity::tls) {
+        if (secureConnection(*connection_, policy, outcome)) return true;
+        showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome));
+        return false;
+    }
+    session_->askCapabilities();
+    if (!session_->capabilities().stls) {
+        if (settings.popsecurity == PopSecurity::automatic) return true; // plain POP3, as the server offers
+        showFailure(secureFailureTexts(texts_, SecureProblem::noStls, outcome));
+        return false;
+    }
+    Reply reply;
+    switch (session_->startTls(policy, reply, outcome)) {
+    case TlsStart::secured: return true;
+    case TlsStart::refused: showFailure(secureFailureTexts(texts_, SecureProblem::stlsRefused, outcome), &reply); break;
+    case TlsStart::injected: showFailure(secureFailureTexts(texts_, SecureProblem::injected, outcome)); break;
+    case TlsStart::failed: showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome)); break;
+    }
+    return false;
+}
+
+Reply Pop3Dialogue::command(std::string_view text) { return session_->command(text); }
+
+bool Pop3Dialogue::logOff() {
+    Reply reply = command("QUIT");
+    if (reply.ok()) return true;
+    showFailure(texts_.quitRefused, &reply);
+    return false;
+}
+
+} // namespace quillbox

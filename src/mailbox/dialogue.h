@@ -1,0 +1,101 @@
+// The presentation of the POP3 dialogue that the three mailbox operations share: their texts and screen
+// places at every step, the failure screens, and the steps themselves (connect, secure, greeting, login,
+// logoff) run on a POP3 session, showing what the session did.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailbox/session.h"
+#include "net/address.h"
+#include "support/short_text.h"
+
+namespace quillbox {
+
+// Program-wide: the server's address, filled at start-up; View and the deferred deletion resolve it again.
+extern ServerAddress serverAddress;
+
+// A screen position (column, row) from 1; {0, 0} means where the cursor stands.
+struct ScreenPlace {
+    std::uint8_t col = 0;
+    std::uint8_t row = 0;
+};
+
+// How one failure is shown: a cleared screen or not, colour lines ("" ends a line without text), one log
+// entry (none when empty), written before or after the lines, then the Enter prompt or not.
+struct FailureTexts {
+    bool clearFirst = false;
+    std::vector<std::string> lines{};
+    std::string logMessage{};
+    bool logFirst = false;
+    bool waitsForEnter = true;
+};
+
+// One operation's texts and places for the shared steps: look-up, connect, greeting, user, password, logoff.
+struct DialogueTexts {
+    bool resolvesHost = false;       // starts the network and looks popserver up again first
+    bool framed = false;             // connect screen: cleared with the frame, or cleared only
+    ScreenPlace connecting{};
+    ScreenPlace connected{};         // where "Connected!" goes after a greeting of "+OK"
+    bool connectedAfterAnyGreeting = false;
+    ScreenPlace user{}, userAccepted{};
+    ScreenPlace password{}, passwordAccepted{};
+    const char* passwordText = "";
+    FailureTexts resolveFailed{}, connectFailed{}, userRefused{}, passwordRefused{}, quitRefused{};
+};
+
+// The three operations' tables.
+extern const DialogueTexts viewDialogue;
+extern const DialogueTexts deferredDeletionDialogue;
+extern const DialogueTexts deleteAllDialogue;
+
+// Why a connection could not be secured.
+enum class SecureProblem { noStls, stlsRefused, injected, tls };
+
+// The failure screen of a connection that could not be secured, in the operation's style: the reason,
+// the server certificate's fingerprint when one came, and the same in the log.
+FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem problem, const TlsOutcome& outcome);
+
+// The log entry of a failure: our words, then the server's reply line when one came (control bytes
+// shown as '?', the password never), cut at 255 bytes.
+ShortText failureLogText(std::string_view words, const Reply* reply);
+
+// Shows a failure as its texts say (screen, log entry, Enter prompt); reply, when given, is the server's
+// answer that caused it, whose words go into the log after ours.
+void showFailure(const FailureTexts& failure, const Reply* reply = nullptr);
+// A file of an operation that cannot be used: "ERROR!  " and the words as a colour line at place, the same
+// as a log entry, then the Enter prompt.
+void showFileFailure(ScreenPlace place, const ShortText& words);
+
+// One POP3 dialogue from connect to logoff, as the settings say. The connection is closed when the
+// dialogue object goes out of scope.
+class Pop3Dialogue {
+public:
+    explicit Pop3Dialogue(const DialogueTexts& texts);
+    ~Pop3Dialogue();
+    Pop3Dialogue(const Pop3Dialogue&) = delete;
+    Pop3Dialogue& operator=(const Pop3Dialogue&) = delete;
+
+    // Look-up (when the table asks for it), connect, TLS as popsecurity says, greeting, USER and PASS.
+    // False after a step failed; its texts have been shown and logged, and nothing more may be sent.
+    bool logIn();
+    // Sends text followed by CR LF and gives the reply's status line.
+    Reply command(std::string_view text);
+    // QUIT. False when it is refused; its texts have been shown, with the reply's words in the log.
+    bool logOff();
+    // The session, once logIn has connected.
+    Pop3Session& session() { return *session_; }
+
+private:
+    bool secure();
+
+    const DialogueTexts& texts_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Pop3Session> session_;
+};
+
+} // namespace quillbox

@@ -1,0 +1,128 @@
+// The POP3 session on a socket pair: status lines and their limits, the +OK test, closes and silence,
+// capabilities, and the STLS step up to the handshake.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "fixtures/stream_pair_posix.h"
+#include "mailbox/session.h"
+
+namespace quillbox {
+namespace {
+
+using namespace std::string_literals;
+using test::StreamPair;
+
+struct SessionOnPair : ::testing::Test {
+    StreamPair pair;
+    Connection connection{std::move(pair.stream), 300};
+    Pop3Session session{connection};
+};
+
+struct StatusCase {
+    const char* name;
+    std::string bytes;
+    bool closeAfter;
+    std::string status;
+    std::string line;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Status : public SessionOnPair, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Status, IsTheFirstThreeBytesOrZeroOnAnEnd) {
+    const StatusCase& c = GetParam();
+    pair.write(c.bytes);
+    if (c.closeAfter) pair.closePeer();
+    Reply reply = session.readReply();
+    EXPECT_EQ(reply.status.str(), c.status);
+    EXPECT_EQ(reply.line, c.line);
+    EXPECT_EQ(reply.ok(), c.status == "+OK");
+    EXPECT_EQ(reply.complete, c.status != "000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Status,
+    ::testing::Values(StatusCase{"Positive", "+OK hello\r\n", false, "+OK", "+OK hello"},
+                      StatusCase{"Negative", "-ERR busy\r\n", false, "-ER", "-ERR busy"},
+                      StatusCase{"LowerCase", "+ok hello\r\n", false, "+ok", "+ok hello"},
+                      StatusCase{"ShortLine", "+O\r\n", false, "+O\0"s, "+O"},
+                      StatusCase{"BareLineFeed", "+OK\n", false, "+OK", "+OK"},
+                      StatusCase{"CrInsideDropped", "+O\rK x\r\n", false, "+OK", "+OK x"},
+                      StatusCase{"ClosedMidLine", "+OK hal", true, "000", "+OK hal"},
+                      StatusCase{"ClosedBeforeLine", "", true, "000", ""},
+                      StatusCase{"SilentMidLine", "+OK hal", false, "000", "+OK hal"},
+                      StatusCase{"SilentBeforeLine", "", false, "000", ""}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionOnPair, LongStatusLineIsItsFirst512CharactersThenTheRest) {
+    const std::string line = "+OK" + std::string(597, 'x');
+    pair.write(line + "\r\n-ERR next\r\n");
+    Reply first = session.readReply();
+    EXPECT_EQ(first.line, line.substr(0, 512));
+    EXPECT_TRUE(first.ok());
+    Reply rest = session.readReply();
+    EXPECT_EQ(rest.line, std::string(88, 'x'));
+    EXPECT_EQ(session.readReply().line, "-ERR next");
+}
+
+TEST_F(SessionOnPair, TextStopsAtNulAndSecondWordIsTheCount) {
+    pair.write("+OK 3 120\0junk\r\n"s);
+    Reply reply = session.readReply();
+    EXPECT_EQ(reply.text(), "+OK 3 120");
+    EXPECT_EQ(reply.secondWord(), "3");
+}
+
+TEST_F(SessionOnPair, CommandIsCutSoItsLineEndAlwaysGoesOut) {
+    pair.write("+OK\r\n");
+    EXPECT_TRUE(session.command("USER " + std::string(300, 'u')).ok());
+    EXPECT_EQ(pair.sent(1000), "USER " + std::string(248, 'u') + "\r\n");
+}
+
+TEST_F(SessionOnPair, CapabilitiesAreReadToTheEndOfTheList) {
+    pair.write("+OK list\r\nTOP\r\nuidl\r\nSTLS\r\nPIPELINING\r\nSASL PLAIN\r\n.\r\n+OK after\r\n");
+    EXPECT_TRUE(session.askCapabilities().ok());
+    EXPECT_EQ(pair.sent(1000), "CAPA\r\n");
+    const Capabilities& caps = session.capabilities();
+    EXPECT_TRUE(caps.known);
+    EXPECT_TRUE(caps.stls);
+    EXPECT_TRUE(caps.pipelining);
+    EXPECT_TRUE(caps.uidl);
+    EXPECT_TRUE(caps.top);
+    EXPECT_EQ(session.readReply().line, "+OK after");
+}
+
+TEST_F(SessionOnPair, RefusedOrUnfinishedCapabilitiesAreUnknown) {
+    pair.write("-ERR what\r\n");
+    EXPECT_FALSE(session.askCapabilities().ok());
+    EXPECT_FALSE(session.capabilities().known);
+    pair.write("+OK\r\nSTLS\r\n"); // and then silence
+    session.askCapabilities();
+    EXPECT_FALSE(session.capabilities().known);
+    EXPECT_FALSE(session.capabilities().stls);
+}
+
+TEST_F(SessionOnPair, BytesBehindTheStlsAnswerEndTheConnection) {
+    pair.write("+OK Begin TLS\r\n+OK injected\r\n");
+    Reply reply;
+    TlsOutcome outcome;
+    EXPECT_EQ(session.startTls(TlsPolicy{"127.0.0.1", "", std::nullopt}, reply, outcome), TlsStart::injected);
+    EXPECT_TRUE(connection.ended());
+    EXPECT_FALSE(session.command("USER joe").complete);
+    EXPECT_EQ(pair.sent(), "STLS\r\n");
+}
+
+TEST_F(SessionOnPair, RefusedStlsLeavesThePlainConnection) {
+    pair.write("-ERR not now\r\n+OK\r\n");
+    Reply reply;
+    TlsOutcome outcome;
+    EXPECT_EQ(session.startTls(TlsPolicy{"127.0.0.1", "", std::nullopt}, reply, outcome), TlsStart::refused);
+    EXPECT_EQ(reply.line, "-ERR not now");
+    EXPECT_TRUE(session.command("NOOP").ok());
+}
+
+} // namespace
+} // namespace quillbox

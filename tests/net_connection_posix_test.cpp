@@ -1,0 +1,221 @@
+// The connection's line reader and the plain TCP connect, on a socket pair and against loopback servers.
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/scripted_pop3.h"
+#include "fixtures/stream_pair_posix.h"
+#include "net/connection.h"
+#include "net/socket.h"
+#include "support/clock.h"
+
+namespace quillbox {
+namespace {
+
+using namespace std::string_literals;
+using test::StreamPair;
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct Got {
+    LineRead read;
+    std::string line;
+    bool operator==(const Got&) const = default;
+    friend void PrintTo(const Got& g, std::ostream* os) {
+        const char* names[] = {"line", "piece", "closed", "silent"};
+        *os << names[static_cast<int>(g.read)] << " \"" << g.line << "\"";
+    }
+};
+
+struct LineCase {
+    const char* name;
+    std::string bytes;     // written, then the peer closes
+    std::size_t maxLength;
+    std::vector<Got> reads; // every read up to and including the first closed
+};
+
+const LineCase lineCases[] = {
+    {"StatusLine", "+OK ready\r\n", 512, {{LineRead::line, "+OK ready"}, {LineRead::closed, ""}}},
+    {"OnlyCrBeforeLfRemoved", "a\rb\r\n", 512, {{LineRead::line, "a\rb"}, {LineRead::closed, ""}}},
+    {"BareLfEndsLine", "abc\nxyz\n", 512, {{LineRead::line, "abc"}, {LineRead::line, "xyz"}, {LineRead::closed, ""}}},
+    {"EmptyLine", "\r\n\r\n", 512, {{LineRead::line, ""}, {LineRead::line, ""}, {LineRead::closed, ""}}},
+    {"LoneCrIsData", "abc\rdef", 512, {{LineRead::closed, "abc\rdef"}}},
+    {"NulIsData", "a\0b\r\nnext\r\n"s, 512, {{LineRead::line, "a\0b"s}, {LineRead::line, "next"}, {LineRead::closed, ""}}},
+    {"UnfinishedLineBeforeClose", "last\r\npart", 512, {{LineRead::line, "last"}, {LineRead::closed, "part"}}},
+    {"LongLineInPieces", "abcdefghij\r\nk\r\n", 4,
+     {{LineRead::piece, "abcd"}, {LineRead::piece, "efgh"}, {LineRead::line, "ij"}, {LineRead::line, "k"}, {LineRead::closed, ""}}},
+    // A line of exactly the limit is whole, its CR LF included; one byte more makes a piece.
+    {"LineOfTheLimit", "abcd\r\nabcde\r\n", 4,
+     {{LineRead::line, "abcd"}, {LineRead::piece, "abcd"}, {LineRead::line, "e"}, {LineRead::closed, ""}}},
+};
+
+class LineReading : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineReading, GivesEachLineThenTheClose) {
+    const LineCase& c = GetParam();
+    StreamPair pair;
+    ASSERT_TRUE(pair.stream);
+    pair.write(c.bytes);
+    pair.closePeer();
+    Connection connection(std::move(pair.stream), 2000);
+    std::vector<Got> reads;
+    std::string line;
+    for (int i = 0; i < 10; ++i) {
+        LineRead read = connection.readLine(line, c.maxLength);
+        reads.push_back({read, line});
+        if (read == LineRead::closed || read == LineRead::silent) break;
+    }
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_TRUE(connection.ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, LineReading, ::testing::ValuesIn(lineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link splits its segments anywhere: a line end whose LF comes later is still one line end.
+TEST(Connection, CrLfArrivingInTwoPartsIsOneLineEnd) {
+    StreamPair pair;
+    Connection connection(std::move(pair.stream), 2000);
+    std::thread server([&] {
+        pair.write("Subject: a\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pair.write("\n\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pair.write("\n.\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pair.write("\n");
+    });
+    std::vector<std::string> lines;
+    std::string line;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(connection.readLine(line, 4096), LineRead::line);
+        lines.push_back(line);
+    }
+    server.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"Subject: a", "", "."}));
+    EXPECT_EQ(connection.buffered(), 0u);
+}
+
+TEST(Connection, BytesBehindTheLineStayBuffered) {
+    StreamPair pair;
+    pair.write("+OK one\r\n+OK two\r\n");
+    Connection connection(std::move(pair.stream), 2000);
+    std::string line;
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "+OK one");
+    EXPECT_EQ(connection.buffered(), 9u);
+    EXPECT_EQ(connection.takeStream(), nullptr); // a stream is handed over only with nothing buffered
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "+OK two");
+    EXPECT_NE(connection.takeStream(), nullptr);
+}
+
+// Silence counts in milliseconds from the last byte; once it has ended a wait, nothing waits again.
+TEST(Connection, SilenceEndsTheWaitAndTheConnection) {
+    StreamPair pair;
+    pair.write("+OK hal");
+    Connection connection(std::move(pair.stream), 300);
+    std::string line;
+    auto start = Clock::now();
+    EXPECT_EQ(connection.readLine(line, 512), LineRead::silent);
+    EXPECT_EQ(line, "+OK hal");
+    EXPECT_GE(msSince(start), 290);
+    EXPECT_LT(msSince(start), 2000);
+    start = Clock::now();
+    EXPECT_EQ(connection.readLine(line, 512), LineRead::silent);
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(connection.send("QUIT\r\n"));
+    EXPECT_LT(msSince(start), 50);
+    EXPECT_EQ(pair.sent(), "");
+}
+
+TEST(Connection, AnswerWithinTheLimitIsNoSilence) {
+    // A trickle every 300 ms under a limit of 500 ms, and an answer after 700 ms under a limit of 1 s.
+    struct Case {
+        int limitMs;
+        int stepMs;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{500, 300, "+OK"}, Case{1000, 700, "+"}}) {
+        SCOPED_TRACE(c.limitMs);
+        StreamPair pair;
+        Connection connection(std::move(pair.stream), c.limitMs);
+        std::thread server([&] {
+            for (char b : c.bytes + "\r\n") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.stepMs));
+                pair.write(std::string(1, b));
+            }
+        });
+        std::string line;
+        EXPECT_EQ(connection.readLine(line, 512), LineRead::line);
+        EXPECT_EQ(line, c.bytes);
+        server.join();
+    }
+}
+
+TEST(Connection, SendGoesOutAsItStandsAndAClosedPeerFailsIt) {
+    StreamPair pair;
+    Connection connection(std::move(pair.stream), 1000);
+    ASSERT_TRUE(connection.send("USER joe\r\nPASS x\r\n"));
+    EXPECT_EQ(pair.sent(1000), "USER joe\r\nPASS x\r\n");
+    pair.closePeer();
+    bool failed = false;
+    for (int i = 0; i < 10 && !failed; ++i) failed = !connection.send("QUIT\r\n"); // no SIGPIPE either
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(connection.ended());
+}
+
+std::unique_ptr<ByteStream> connectTo(const std::string& host, int limitMs, ConnectOutcome& outcome) {
+    ServerAddress address;
+    if (!resolveHost(ShortText(host), address)) return nullptr;
+    address.port = portToNetwork(pop3Port);
+    std::unique_ptr<ByteStream> stream;
+    outcome = connectStream(address, millisNow() + limitMs, stream);
+    return stream;
+}
+
+TEST(Connect, ReachesTheServerAndReadsItsGreeting) {
+    test::ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    ConnectOutcome outcome{};
+    auto stream = connectTo(server.host(), 5000, outcome);
+    ASSERT_EQ(outcome, ConnectOutcome::connected);
+    Connection connection(std::move(stream), 5000);
+    std::string line;
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "+OK ready");
+    ASSERT_TRUE(connection.send("QUIT\r\n"));
+    ASSERT_TRUE(server.waitForCommands(0, 1, 5000));
+    EXPECT_EQ(server.commands(0), std::vector<std::string>{"QUIT"});
+}
+
+TEST(Connect, RefusalFailsAtOnceAndSilenceAtTheDeadline) {
+    test::RefusingAddress refusing;
+    test::UnansweredAddress unanswered;
+    ASSERT_TRUE(refusing.ok());
+    ASSERT_TRUE(unanswered.ok());
+    ConnectOutcome outcome{};
+    auto start = Clock::now();
+    EXPECT_EQ(connectTo(refusing.host(), 30000, outcome), nullptr);
+    EXPECT_EQ(outcome, ConnectOutcome::refused);
+    EXPECT_LT(msSince(start), 2000);
+    start = Clock::now();
+    EXPECT_EQ(connectTo(unanswered.host(), 600, outcome), nullptr);
+    EXPECT_EQ(outcome, ConnectOutcome::timedOut);
+    EXPECT_GE(msSince(start), 590);
+    EXPECT_LT(msSince(start), 2000);
+    // Dotted text the converter rejects becomes 255.255.255.255, which Linux refuses to connect to.
+    EXPECT_EQ(connectTo("300.1.1.1", 5000, outcome), nullptr);
+    EXPECT_EQ(outcome, ConnectOutcome::refused);
+}
+
+} // namespace
+} // namespace quillbox
