@@ -1,0 +1,193 @@
+// TLS over a socket pair against an OpenSSL server thread: the certificate check in every way it can
+// end, the fingerprint shown, a stalled or broken handshake, and bytes both ways once secured.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/stream_pair_posix.h"
+#include "fixtures/test_certs_posix.h"
+#include "net/connection.h"
+#include "net/tls.h"
+
+namespace quillbox {
+namespace {
+
+using test::CertFiles;
+using test::StreamPair;
+using test::TestCerts;
+
+enum class Peer { tls, silent, plaintext };
+
+// The server's end: a TLS handshake with the certificate, then "+OK hello" and an echo of one line.
+class TlsPeer {
+public:
+    TlsPeer(StreamPair& pair, const CertFiles& files, Peer behaviour) : pair_(pair) {
+        std::signal(SIGPIPE, SIG_IGN); // OpenSSL writes to the socket with write(): a gone client must not end us
+        thread_ = std::thread([this, files, behaviour] { serve(files, behaviour); });
+    }
+    ~TlsPeer() {
+        ::shutdown(pair_.peer, SHUT_RDWR); // ends a handshake the client gave up on
+        thread_.join();
+    }
+    const std::string& echoed() const { return echoed_; }
+
+private:
+    void serve(const CertFiles& files, Peer behaviour) {
+        if (behaviour == Peer::silent) {
+            char byte;
+            while (::recv(pair_.peer, &byte, 1, 0) > 0) {
+            }
+            return;
+        }
+        if (behaviour == Peer::plaintext) {
+            pair_.write("+OK I speak no TLS\r\n");
+            return;
+        }
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(ctx, files.cert.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, pair_.peer);
+        if (SSL_accept(ssl) == 1) {
+            SSL_write(ssl, "+OK hello\r\n", 11);
+            char chunk[256];
+            int got;
+            while ((got = SSL_read(ssl, chunk, sizeof chunk)) > 0) {
+                echoed_.append(chunk, static_cast<std::size_t>(got));
+                if (echoed_.find('\n') != std::string::npos) break;
+            }
+            SSL_write(ssl, echoed_.data(), static_cast<int>(echoed_.size()));
+        }
+        ERR_clear_error();
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+    }
+
+    StreamPair& pair_;
+    std::string echoed_;
+    std::thread thread_;
+};
+
+const std::string host = "pop.quillbox.test";
+const std::string hostIp = "127.0.0.5";
+const std::string san = "DNS:" + host + ",IP:" + hostIp;
+
+struct CheckCase {
+    const char* name;
+    const char* kind;     // certificate: good, expired, self
+    std::string certSan;
+    std::string policyHost;
+    bool trustCa;         // popcafile set to the test CA (else the system's store)
+    bool pinIt;           // the certificate's own fingerprint pinned
+    bool pinOther;        // some other fingerprint pinned
+    TlsFailure failure;
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CertificateCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CertificateCheck, AcceptsOnlyWhatThePolicyTrusts) {
+    const CheckCase& c = GetParam();
+    TestCerts& certs = TestCerts::get();
+    ASSERT_FALSE(certs.caFile().empty()) << "openssl could not make the test CA";
+    CertFiles files = certs.make(c.kind, c.certSan);
+    ASSERT_TRUE(files.ok());
+    const std::string fingerprint = TestCerts::opensslFingerprint(files.cert);
+    ASSERT_EQ(fingerprint.size(), 95u);
+
+    TlsPolicy policy{c.policyHost, c.trustCa ? certs.caFile() : "", std::nullopt};
+    if (c.pinIt) policy.pin = parseFingerprint(fingerprint);
+    if (c.pinOther) policy.pin = Fingerprint{};
+    StreamPair pair;
+    TlsPeer peer(pair, files, Peer::tls);
+    TlsOutcome outcome;
+    std::unique_ptr<ByteStream> secured = startTls(std::move(pair.stream), policy, 5000, outcome);
+
+    EXPECT_EQ(outcome.failure, c.failure) << outcome.detail;
+    EXPECT_EQ(outcome.fingerprint, fingerprint); // shown whether accepted or not, as openssl prints it
+    ASSERT_EQ(secured != nullptr, c.failure == TlsFailure::none);
+    if (!secured) return;
+    Connection connection(std::move(secured), 5000);
+    std::string line;
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "+OK hello");
+    ASSERT_TRUE(connection.send("CAPA\r\n"));
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "CAPA");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, CertificateCheck,
+    ::testing::Values(CheckCase{"TrustedByName", "good", san, host, true, false, false, TlsFailure::none},
+                      CheckCase{"TrustedByAddress", "good", san, hostIp, true, false, false, TlsFailure::none},
+                      CheckCase{"NameCaseIgnored", "good", san, "POP.Quillbox.TEST", true, false, false, TlsFailure::none},
+                      CheckCase{"WildcardOneLabel", "good", "DNS:*.quillbox.test", host, true, false, false, TlsFailure::none},
+                      CheckCase{"WildcardNotTwoLabels", "good", "DNS:*.test", host, true, false, false, TlsFailure::wrongName},
+                      CheckCase{"OtherName", "good", san, "mail.quillbox.test", true, false, false, TlsFailure::wrongName},
+                      CheckCase{"OtherAddress", "good", san, "127.0.0.6", true, false, false, TlsFailure::wrongName},
+                      CheckCase{"NameIsNoAddress", "good", "DNS:127.0.0.5", hostIp, true, false, false, TlsFailure::wrongName},
+                      CheckCase{"SystemStoreDoesNotKnowTheCa", "good", san, host, false, false, false, TlsFailure::untrusted},
+                      CheckCase{"Expired", "expired", san, host, true, false, false, TlsFailure::expired},
+                      CheckCase{"SelfSigned", "self", san, host, true, false, false, TlsFailure::untrusted},
+                      CheckCase{"SelfSignedPinned", "self", "DNS:elsewhere.test", host, false, true, false, TlsFailure::none},
+                      CheckCase{"PinnedExpiredStillPinned", "expired", san, host, false, true, false, TlsFailure::none},
+                      CheckCase{"OtherPin", "good", san, host, true, false, true, TlsFailure::wrongPin}),
+    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST(Tls, StalledHandshakeEndsAtTheLimit) {
+    StreamPair pair;
+    TlsPeer peer(pair, {}, Peer::silent);
+    TlsOutcome outcome;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(startTls(std::move(pair.stream), TlsPolicy{host, "", std::nullopt}, 400, outcome), nullptr);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.failure, TlsFailure::silent);
+    EXPECT_GE(waited, std::chrono::milliseconds(390));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST(Tls, PlaintextPeerAndUnreadableCaFileFail) {
+    {
+        StreamPair pair;
+        TlsPeer peer(pair, {}, Peer::plaintext);
+        TlsOutcome outcome;
+        EXPECT_EQ(startTls(std::move(pair.stream), TlsPolicy{host, "", std::nullopt}, 2000, outcome), nullptr);
+        EXPECT_EQ(outcome.failure, TlsFailure::handshake);
+        EXPECT_TRUE(outcome.fingerprint.empty());
+    }
+    {
+        StreamPair pair;
+        TlsOutcome outcome;
+        EXPECT_EQ(startTls(std::move(pair.stream), TlsPolicy{host, "/nonexistent/ca.pem", std::nullopt}, 2000, outcome),
+                  nullptr);
+        EXPECT_EQ(outcome.failure, TlsFailure::caFile);
+        EXPECT_EQ(pair.sent(), ""); // not even a hello goes out
+    }
+}
+
+TEST(Fingerprint, TextAndParseRoundTrip) {
+    Fingerprint fp{};
+    for (std::size_t i = 0; i < fp.size(); ++i) fp[i] = static_cast<std::uint8_t>(i * 8 + 3);
+    const std::string text = fingerprintText(fp);
+    EXPECT_EQ(text.substr(0, 12), "03:0B:13:1B:");
+    EXPECT_EQ(parseFingerprint(text), fp);
+    std::string bare;
+    for (char ch : text) {
+        if (ch != ':') bare += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    EXPECT_EQ(parseFingerprint(bare), fp);
+    for (const std::string& bad : {std::string(), text.substr(1), text + ":", bare.substr(0, 63) + "g",
+                                   bare.substr(0, 30) + ":" + bare.substr(30, 33), text.substr(0, 2) + "-" + text.substr(3)}) {
+        EXPECT_FALSE(parseFingerprint(bad)) << bad;
+    }
+}
+
+} // namespace
+} // namespace quillbox
