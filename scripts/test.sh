@@ -18,7 +18,7 @@ as_root() {
 }
 
 # --- packages -------------------------------------------------------------------------------------------
-packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev dovecot-core dovecot-pop3d iproute2 util-linux
+packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev libssl-dev openssl ca-certificates dovecot-core dovecot-pop3d iproute2 util-linux
           g++-mingw-w64-x86-64-posix wine64 wine)
 missing=()
 for p in "${packages[@]}"; do

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixtures/dovecot_posix.h"
+#include "fixtures/e2e_program_posix.h"
 #include "fixtures/pty_session_posix.h"
 #include "fixtures/scripted_pop3.h"
 
@@ -25,120 +26,6 @@ namespace fs = std::filesystem;
 using namespace quillbox::test;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// A folder of its own holding a copy of the program and its quillbox.cfg, as an operator lays out a door.
-class ProgramFolder {
-public:
-    ProgramFolder(const std::string& host, const std::string& user, const std::string& password) {
-        char tmpl[] = "/tmp/qb-e2e-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) {
-            return;
-        }
-        dir_ = tmpl;
-        std::error_code ec;
-        fs::copy_file(QUILLBOX_BINARY, program(), ec);
-        if (ec) {
-            dir_.clear();
-            return;
-        }
-        // The twenty lines the program's setup writes, with a short time limit.
-        const std::vector<std::string> lines = {
-            ";        Config file for Kesh's Quillbox v1.0", ";", "; Define your POP3 server here.", ";",
-            "popserver      " + host, ";", "; Your POP3 logon name.", ";", "popname        " + user, ";",
-            "; Your POP3 password.", ";", "poppass        " + password, ";",
-            "; How long until you want Kesh's Quillbox to timeout without a responce", "; from the server.",
-            ";", "timeout        10", ";", "End of Config File."};
-        std::ofstream cfg(dir_ + "/quillbox.cfg", std::ios::binary);
-        for (const auto& l : lines) {
-            cfg << l << "\r\n";
-        }
-        cfg.close();
-        ::chmod((dir_ + "/quillbox.cfg").c_str(), 0600);
-    }
-    ~ProgramFolder() {
-        if (!dir_.empty()) {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
-    bool ok() const { return !dir_.empty(); }
-    const std::string& dir() const { return dir_; }
-    std::string program() const { return dir_ + "/quillbox"; }
-
-    // The log, once it holds the text (entries are written by a thread of their own), or after 3 s.
-    std::string logWith(const std::string& text) const {
-        std::string log;
-        for (int i = 0; i < 300; ++i) {
-            log = readFile(dir_ + "/quillbox.log");
-            if (log.find(text) != std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return log;
-    }
-    // Names of the files the program leaves behind besides itself, its configuration and its log.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) {
-            std::string n = e.path().filename().string();
-            if (n != "quillbox" && n != "quillbox.cfg" && n != "quillbox.log") {
-                names.push_back(n);
-            }
-        }
-        return names;
-    }
-
-private:
-    std::string dir_;
-};
-
-// Columns col to col + len - 1 of a row, as code page 437 bytes, with trailing blanks dropped.
-std::string columns(const VtermScreen& screen, int row, int col, int len) {
-    std::string s = screen.rowCp437(row).substr(static_cast<std::size_t>(col - 1), static_cast<std::size_t>(len));
-    while (!s.empty() && s.back() == ' ') {
-        s.pop_back();
-    }
-    return s;
-}
-
-const char* const menuText = "(V)iew messages on server";
-const char* const browserPrompt = "(D)elete From Server, <CR> Next Message: ";
-const char* const enterPrompt = "Hit [ENTER] to continue.";
-
-// Starts the program in its folder and brings it past the start screen to the main menu.
-void startToMenu(PtySession& session, const ProgramFolder& folder) {
-    ASSERT_TRUE(folder.ok());
-    PtyOptions options;
-    options.program = folder.program();
-    options.workDir = folder.dir();
-    ASSERT_TRUE(session.start(options));
-    ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
-    session.send("\r");
-    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
-}
-
-// The pty is back in the mode a shell expects: line input, echo, signals. (Compared with the default
-// mode rather than with the session's start mode, which may be read after the program has changed it.)
-bool terminalBackToNormal(const PtySession& session) {
-    termios now{};
-    const tcflag_t wanted = ICANON | ECHO | ISIG;
-    return session.terminalMode(now) && (now.c_lflag & wanted) == wanted;
-}
-
-// Quits from the main menu and expects a clean end.
-void quitFromMenu(PtySession& session) {
-    session.send("q");
-    EXPECT_EQ(session.waitForExit(10000), 0) << session.screen().screenText();
-    EXPECT_TRUE(terminalBackToNormal(session));
-}
 
 struct TestMessage {
     std::string from, subject, date, received, returnPath, mailer, messageId;
