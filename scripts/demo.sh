@@ -18,7 +18,7 @@ fi
 
 # --- packages: the build tools and the server -----------------------------------------------------------
 missing=()
-for p in g++ cmake python3 dovecot-core dovecot-pop3d; do
+for p in g++ cmake python3 libssl-dev ca-certificates dovecot-core dovecot-pop3d; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
