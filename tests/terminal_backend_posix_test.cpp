@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -146,6 +147,69 @@ INSTANTIATE_TEST_SUITE_P(Signals, PtySignals,
                          ::testing::Values(SignalCase{"Term", SIGTERM, ""}, SignalCase{"Hangup", SIGHUP, ""},
                                            SignalCase{"CtrlC", SIGINT, "\x03"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The terminal's charset from the environment, seen in the bytes written and in line input.
+struct CharsetCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env; // set on a clean slate of the four variables
+    enum { Utf8, Cp437, Refused } want;
+};
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+class PtyCharset : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(PtyCharset, ChosenOnceAtStart) {
+    const CharsetCase& c = GetParam();
+    PtySession s;
+    ASSERT_TRUE(s.startFunction([&c]() -> int {
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "QUILLBOX_CHARSET"}) unsetenv(name);
+        for (const auto& [name, value] : c.env) setenv(name, value, 1);
+        openConsole();
+        put("\x82\xdb");
+        gotoXY(1, 3);
+        put("ready\r\n");
+        const ShortText line = readLine();
+        std::string codes = "line";
+        for (char ch : line.view()) codes += "," + std::to_string(static_cast<unsigned char>(ch));
+        put(codes + ".");
+        endProgram(0);
+    }));
+    auto wrote = [&s](const std::string& bytes) { return s.output().find(bytes) != std::string::npos; };
+    if (c.want == CharsetCase::Refused) {
+        EXPECT_EQ(s.waitForExit(3000), 2);
+        EXPECT_EQ(s.output(), "quillbox: QUILLBOX_CHARSET is \"latin1\"; it takes utf-8 or cp437\r\n")
+            << "nothing but the message reaches the terminal";
+        EXPECT_TRUE(s.terminalRestored());
+        return;
+    }
+    ASSERT_TRUE(s.waitUntil([&] { return wrote("ready"); }, 3000)) << s.output();
+    s.send("\x82\xc3\xa9\r");
+    if (c.want == CharsetCase::Cp437) {
+        EXPECT_TRUE(wrote("\x82\xdb"));
+        EXPECT_FALSE(wrote("\xc3\xa9"));
+        EXPECT_TRUE(s.waitUntil([&] { return wrote("line,130,195,169."); }, 3000)) << s.output();
+    } else {
+        EXPECT_TRUE(wrote("\xc3\xa9\xe2\x96\x88"));
+        EXPECT_TRUE(s.waitUntil([&] { return wrote("line,130."); }, 3000)) << s.output();
+    }
+    EXPECT_EQ(s.waitForExit(3000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, PtyCharset,
+    ::testing::Values(
+        CharsetCase{"NothingSet", {}, CharsetCase::Cp437},
+        CharsetCase{"LangC", {{"LANG", "C"}}, CharsetCase::Cp437},
+        CharsetCase{"LangUtf8", {{"LANG", "C.UTF-8"}}, CharsetCase::Utf8},
+        CharsetCase{"LcAllOverLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, CharsetCase::Cp437},
+        CharsetCase{"LcCtypeOverLang", {{"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, CharsetCase::Utf8},
+        CharsetCase{"MissingUtf8Locale", {{"LANG", "xx_YY.UTF-8"}}, CharsetCase::Utf8},
+        CharsetCase{"MissingLatin1Locale", {{"LANG", "xx_YY.ISO-8859-1"}}, CharsetCase::Cp437},
+        CharsetCase{"VariableCp437", {{"QUILLBOX_CHARSET", "cp437"}, {"LANG", "C.UTF-8"}}, CharsetCase::Cp437},
+        CharsetCase{"VariableUtf8", {{"QUILLBOX_CHARSET", "UTF-8"}, {"LANG", "C"}}, CharsetCase::Utf8},
+        CharsetCase{"VariableEmpty", {{"QUILLBOX_CHARSET", ""}, {"LANG", "C"}}, CharsetCase::Cp437},
+        CharsetCase{"VariableBad", {{"QUILLBOX_CHARSET", "latin1"}, {"LANG", "C.UTF-8"}}, CharsetCase::Refused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PosixConsole, RuntimeErrorRestoresBeforeItsMessage) {
     PtySession s;

@@ -16,8 +16,8 @@ namespace {
 constexpr int scan(int code) { return keyScan + code; }
 
 // Everything the bytes decode to once nothing more is coming.
-std::vector<int> decodeAll(std::string_view bytes) {
-    KeyDecoder d;
+std::vector<int> decodeAll(std::string_view bytes, Charset text = Charset::Utf8) {
+    KeyDecoder d(text);
     d.feed(bytes);
     std::vector<int> keys;
     for (;;) {
@@ -33,13 +33,14 @@ struct KeyCase {
     const char* name;
     std::string bytes;
     std::vector<int> keys;
+    Charset text = Charset::Utf8; // how the terminal sends characters beyond ASCII
 };
 
 class KeyTable : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyTable, DecodesToCodes) {
     const KeyCase& c = GetParam();
-    EXPECT_EQ(decodeAll(c.bytes), c.keys);
+    EXPECT_EQ(decodeAll(c.bytes, c.text), c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Malformed or unmappable UTF-8 gives nothing, not stray bytes.
         KeyCase{"NoCp437Glyph", "\xe2\x82\xac!", {'!'}}, KeyCase{"StrayContinuation", "\x80\xbfz", {'z'}},
         KeyCase{"OverlongSlash", "\xc0\xaf/", {'/'}}, KeyCase{"CutUtf8", "\xc3z", {'z'}},
-        KeyCase{"UnfinishedUtf8", "\xe2\x96", {}}, KeyCase{"SmileyGlyphIsNoControl", "\xe2\x98\xba.", {'.'}}),
+        KeyCase{"UnfinishedUtf8", "\xe2\x96", {}}, KeyCase{"SmileyGlyphIsNoControl", "\xe2\x98\xba.", {'.'}},
+        // A CP437 terminal: bytes from 0x80 up are characters as they stand, not UTF-8; keys are unchanged.
+        KeyCase{"Cp437Letters", "\x82\x81\xdb\xff", {0x82, 0x81, 0xdb, 0xff}, Charset::Cp437},
+        KeyCase{"Cp437NoUtf8Decoding", "\xc3\xa9", {0xc3, 0xa9}, Charset::Cp437},
+        KeyCase{"Cp437ByteAfterEscape", "\x1b\x82", {27, 0x82}, Charset::Cp437},
+        KeyCase{"Cp437Keys", "\x1b[A\x1bOP\x7f\r\n\x1b", {scan(72), scan(59), 8, 13, 27}, Charset::Cp437}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyDecoder, EscapeWaitsForTheRestOfASequence) {

@@ -60,7 +60,8 @@ std::string AnsiRenderer::render(const Screen& screen) {
                 bg_ = want.bg;
             }
             // NUL has no glyph of its own on a terminal; it shows as a blank on the PC too.
-            if (want.ch == 0) out += ' ';
+            if (charset_ == Charset::Cp437) out += static_cast<char>(cp437PrintableByte(want.ch));
+            else if (want.ch == 0) out += ' ';
             else appendCp437AsUtf8(out, want.ch);
             have = want;
             cursorCol_ = col + 1; // past the last column the position is unknown (no autowrap)

@@ -1,23 +1,28 @@
-// The model screen as ECMA-48 output for a UTF-8 terminal: only what changed since the last present, in
-// one string. Platform-free; the backend writes the strings.
+// The model screen as ECMA-48 output for a UTF-8 or a CP437 terminal: only what changed since the last
+// present, in one string. Platform-free; the backend writes the strings.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "terminal/charset.h"
 #include "terminal/screen.h"
 
 namespace quillbox {
 
 class AnsiRenderer {
 public:
+    // charset: how each cell's byte goes out (see render()); colours and cursor moves are the same in both.
+    explicit AnsiRenderer(Charset charset = Charset::Utf8) : charset_(charset) {}
+
     // Sent once before the first present: plain attributes and no autowrap, so writing the bottom-right
     // cell cannot scroll the terminal.
     static std::string startSequence();
 
     // The bytes that bring the terminal from what it shows (as far as this renderer knows) to the screen:
-    // changed cells (cursor address, colours, each CP437 byte as its UTF-8 glyph), then the cursor's place
+    // changed cells (cursor address, colours, then each CP437 byte as its UTF-8 glyph, or for a CP437
+    // terminal as the byte itself, control bytes as cp437PrintableByte() has them), then the cursor's place
     // and visibility where they changed. The first call, and the first after invalidate(), redraws every
     // cell. Empty when nothing changed.
     std::string render(const Screen& screen);
@@ -34,6 +39,7 @@ public:
     static int ansiBackground(std::uint8_t pc);
 
 private:
+    Charset charset_;
     bool known_ = false;
     int width_ = 0, height_ = 0;
     std::vector<Cell> shown_;

@@ -1,5 +1,8 @@
-// The console on a POSIX terminal: raw keyboard mode, the model rendered as ECMA-48, and the terminal put
-// back on every way out. Falls back to plain text when standard output is not a terminal.
+// The console on a POSIX terminal: raw keyboard mode, the model rendered as ECMA-48 in the terminal's
+// charset, and the terminal put back on every way out. Falls back to plain text when standard output is
+// not a terminal.
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/runtime.h"
 #include "terminal/ansi_renderer.h"
+#include "terminal/charset.h"
 #include "terminal/console.h"
 #include "terminal/console_plain.h"
 #include "terminal/key_decoder.h"
@@ -135,6 +140,37 @@ void sleepMs(int ms) {
     }
 }
 
+// The charset the terminal takes, from QUILLBOX_CHARSET or the locale of the environment. A bad value of
+// the variable ends the program here, before anything has been done to the terminal.
+Charset terminalCharset() {
+    const char* localeName = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            localeName = value;
+            break;
+        }
+    }
+    // A locale object of its own rather than setlocale(): the program's own locale, which the C library's
+    // byte functions follow, stays "C".
+    std::string codeset;
+    bool loaded = false; // false: the locale is not installed, and its name is all there is
+    if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        locale != static_cast<locale_t>(0)) {
+        codeset = nl_langinfo_l(CODESET, locale);
+        loaded = true;
+        freelocale(locale);
+    }
+    std::string error;
+    const std::optional<Charset> charset =
+        chooseCharset(std::getenv(charsetVariable), loaded ? codeset.c_str() : nullptr, localeName, error);
+    if (!charset) {
+        writeAll(STDERR_FILENO, error.data(), error.size());
+        endProgram(2);
+    }
+    return *charset;
+}
+
 [[noreturn]] void noKeyboard(bool stdinIsTerminal) {
     restoreTerminal();
     const char* text = stdinIsTerminal ? "quillbox: no keyboard: the terminal has closed\n"
@@ -145,8 +181,9 @@ void sleepMs(int ms) {
 
 class TerminalConsole : public ConsoleBackend {
 public:
-    TerminalConsole(int width, int height, bool stdinIsTerminal)
-        : width_(width), height_(height), stdinIsTerminal_(stdinIsTerminal), reader_(keys_) {}
+    TerminalConsole(int width, int height, bool stdinIsTerminal, Charset charset)
+        : width_(width), height_(height), stdinIsTerminal_(stdinIsTerminal), renderer_(charset),
+          reader_(keys_, charset) {}
 
     int width() const override { return width_; }
     int height() const override { return height_; }
@@ -199,8 +236,10 @@ public:
 
 // Standard output decides the backend: a terminal gets the rendered screen, anything else plain text.
 // Keys always come from standard input; when that is a terminal it is put into raw mode, else its bytes
-// are read as they come and its end ends the program at the next key wanted.
+// are read as they come and its end ends the program at the next key wanted. The charset applies to the
+// terminal only; plain text stays UTF-8.
 void openConsole() {
+    const Charset charset = terminalCharset();
     const bool outTerminal = isatty(STDOUT_FILENO) == 1;
     const bool inTerminal = isatty(STDIN_FILENO) == 1;
     std::unique_ptr<ConsoleBackend> backend;
@@ -214,7 +253,7 @@ void openConsole() {
         enterRawMode(STDOUT_FILENO); // the same terminal as standard input, when that is one
         restoreState.outputFd = STDOUT_FILENO;
         setFinishSequence("\x1b[0m\x1b[?25h\x1b[?7h");
-        backend = std::make_unique<TerminalConsole>(width, height, inTerminal);
+        backend = std::make_unique<TerminalConsole>(width, height, inTerminal, charset);
     } else {
         if (inTerminal) enterRawMode(STDIN_FILENO);
         auto plain = std::make_unique<PosixPlainConsole>(

@@ -40,6 +40,13 @@ constexpr char32_t glyphs[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Stand-ins for the glyphs of 0x00-0x1F, in their order: blank, faces, suits, bullets and circles, the
+// gender signs, notes, sun, pointers, arrows, pilcrow, section, bar, right angle.
+constexpr unsigned char controlStandIns[32] = {
+    ' ',  'o',  'o',  '*',  '*',  '*',  '*',  0xF9, 0xDB, 'o',  0xDB, 'o',  '+',  'd',  'd',  '*',
+    '>',  '<',  '|',  '!',  'P',  'S',  0xDC, '|',  '^',  'v',  '>',  '<',  0xC0, '-',  '^',  'v',
+};
+
 } // namespace
 
 char32_t cp437ToUnicode(std::uint8_t byte) { return glyphs[byte]; }
@@ -50,6 +57,13 @@ int unicodeToCp437(char32_t cp) {
     for (int byte = 1; byte < 256; ++byte)
         if (glyphs[byte] == cp) return byte;
     return -1;
+}
+
+std::uint8_t cp437PrintableByte(std::uint8_t byte) {
+    if (byte < 0x20) return controlStandIns[byte];
+    if (byte == 0x7F) return '^';  // the house
+    if (byte == 0x9B) return 'c';  // the cent sign
+    return byte;
 }
 
 void appendCp437AsUtf8(std::string& out, std::uint8_t byte) {

@@ -163,6 +163,10 @@ KeyDecoder::Result KeyDecoder::next(int elapsedMs) {
             default: return {Status::Key, b};
             }
         }
+        if (b >= 0x80 && text_ == Charset::Cp437) {
+            ++pos_;
+            return {Status::Key, b};
+        }
         std::size_t length = 0;
         int key = -1;
         Match m = b == esc ? decodeEscape(length, key) : decodeUtf8(length, key);

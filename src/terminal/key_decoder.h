@@ -1,5 +1,6 @@
 // Terminal keyboard input as console key codes: the bytes a terminal sends (xterm, VT220 and Linux console
-// escape sequences, UTF-8 text, DEL, CR) become 0-255 (CP437) or keyScan + PC scan code. Platform-free.
+// escape sequences, UTF-8 or CP437 text, DEL, CR) become 0-255 (CP437) or keyScan + PC scan code.
+// Platform-free.
 #pragma once
 
 #include <chrono>
@@ -8,10 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/charset.h"
+
 namespace quillbox {
 
 class KeyDecoder {
 public:
+    // text: how the terminal sends characters beyond ASCII; from a CP437 terminal each byte at or above
+    // 0x80 is that CP437 character as it stands.
+    explicit KeyDecoder(Charset text = Charset::Utf8) : text_(text) {}
+
     // How long an escape sequence (or a lone ESC) may stay incomplete before it is taken as it stands.
     static constexpr int escapeWaitMs = 30;
 
@@ -38,6 +45,7 @@ private:
     Match decodeEscape(std::size_t& length, int& key) const;
     Match decodeUtf8(std::size_t& length, int& key) const;
 
+    Charset text_;
     std::string buf_;
     std::size_t pos_ = 0;
     bool afterCr_ = false; // an LF right after a CR belongs to the same Enter
@@ -55,7 +63,7 @@ public:
 // The waiting side of key input: a KeySource through a KeyDecoder, with the escape time-out handled.
 class KeyReader {
 public:
-    explicit KeyReader(KeySource& source) : source_(source) {}
+    explicit KeyReader(KeySource& source, Charset text = Charset::Utf8) : source_(source), decoder_(text) {}
 
     // True when a key is ready; waits at most timeoutMs (-1: for ever). False on time-out, and when the
     // source has ended with no key left (ended() then tells).
