@@ -106,10 +106,15 @@ TEST_F(SessionOnPair, RefusedOrUnfinishedCapabilitiesAreUnknown) {
 }
 
 TEST_F(SessionOnPair, BytesBehindTheStlsAnswerEndTheConnection) {
+    pair.write("+OK\r\nSTLS\r\n.\r\n");
+    session.askCapabilities();
+    ASSERT_TRUE(session.capabilities().stls);
+    pair.sent(1000);
     pair.write("+OK Begin TLS\r\n+OK injected\r\n");
     Reply reply;
     TlsOutcome outcome;
     EXPECT_EQ(session.startTls(TlsPolicy{"127.0.0.1", "", std::nullopt}, reply, outcome), TlsStart::injected);
+    EXPECT_FALSE(session.capabilities().known); // what the server said before TLS counts for nothing after
     EXPECT_TRUE(connection.ended());
     EXPECT_FALSE(session.command("USER joe").complete);
     EXPECT_EQ(pair.sent(), "STLS\r\n");
