@@ -1,5 +1,6 @@
 """The Win32 program under Wine in a pty against a scripted POP3 server on loopback: a View that marks
-two of three messages, the deferred deletion at Quit, and in a second run a Delete all.
+two of three messages, the deferred deletion at Quit, and in a second run a Delete all. The server knows
+no CAPA, so each login asks for it and goes on in plain text (popsecurity auto).
 
 The server speaks the default script of tests/fixtures/scripted_pop3.h (greeting "+OK ready", USER and
 PASS "+OK", STAT, LIST n, TOP n k, DELE n marks, QUIT removes the marked) and records each connection's
@@ -174,7 +175,7 @@ class Win32Pop3Test(unittest.TestCase):
         self.menu_shown(1)
         self.session.send("v")
         self.wait_commands(0, "QUIT")
-        self.assertEqual(self.server.commands(0), ["USER joe", "PASS secret word", "STAT",
+        self.assertEqual(self.server.commands(0), ["CAPA", "USER joe", "PASS secret word", "STAT",
                                                    "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7", "LIST 3",
                                                    "TOP 3 7", "QUIT"])
         for key, subject in (("d", "Test number 1"), ("n", "Test number 2"), ("D", "Test number 3")):
@@ -191,7 +192,7 @@ class Win32Pop3Test(unittest.TestCase):
         self.session.pump(1)
         self.session.send("q")
         self.wait_commands(1, "QUIT")
-        self.assertEqual(self.server.commands(1), ["USER joe", "PASS secret word", "DELE 1", "DELE 3", "QUIT"])
+        self.assertEqual(self.server.commands(1), ["CAPA", "USER joe", "PASS secret word", "DELE 1", "DELE 3", "QUIT"])
         self.assertEqual(self.session.wait_exit(60), 0, self.screen_tail())
         self.assertEqual(len(self.server.messages), 1)
         self.assertIn("Test number 2", self.server.messages[0])
@@ -207,7 +208,7 @@ class Win32Pop3Test(unittest.TestCase):
         self.session.pump(0.3)
         self.session.send("\r")
         self.wait_commands(2, "QUIT")
-        self.assertEqual(self.server.commands(2), ["USER joe", "PASS secret word", "STAT", "DELE 1", "QUIT"])
+        self.assertEqual(self.server.commands(2), ["CAPA", "USER joe", "PASS secret word", "STAT", "DELE 1", "QUIT"])
         self.assertTrue(self.session.wait_for_text("essages", 60), self.screen_tail())  # "Deleted 1 messages"
         self.session.pump(1)
         self.session.send("\r")  # its Enter prompt; keys before the menu is up would be dropped by it
