@@ -1,11 +1,13 @@
 # A private Dovecot POP3 server for the demo and the benchmark (sourced, not run). Never the system's
 # service: its own configuration, Maildir, log and runtime folders under one folder, listening on one
 # loopback address at port 110, one user with a plain password, running in the foreground as our child.
+# Optionally with TLS as well: STLS on port 110 and POP3S on port 995, plain logins still taken.
 #
 #   . scripts/lib/private_dovecot.sh
 #   dovecot_prepare /path/to/folder demo secret      # folders, user, empty Maildir
 #   dovecot_add_message /path/to/folder file.eml     # as often as needed
 #   dovecot_start /path/to/folder 127.0.0.1          # returns when the port answers; sets DOVECOT_PID
+#   DOVECOT_TLS_CERT=cert.pem DOVECOT_TLS_KEY=key.pem dovecot_start ...   # the same, with TLS (see there)
 #   dovecot_stop                                     # ends it (also from a trap)
 #
 # Needs root (port 110; the mailbox belongs to the unprivileged user "nobody", since Dovecot refuses
@@ -45,10 +47,56 @@ dovecot_message_count() {
   find "$1/Maildir/new" "$1/Maildir/cur" -type f | wc -l
 }
 
-# dovecot_start DIR HOST: writes DIR/dovecot.conf and starts Dovecot on HOST:110; waits (at most 10 s)
-# until it sends its greeting. Non-zero, with the log shown, when it does not come up.
+# _dovecot_tls_settings: the ssl lines of the configuration. Without DOVECOT_TLS_CERT and DOVECOT_TLS_KEY,
+# no TLS. With them: ssl = yes, not required, so that the same server takes plain POP3 on port 110 and
+# offers STLS there, and POP3S on port 995.
+_dovecot_tls_settings() {
+  if [ -z "${DOVECOT_TLS_CERT:-}" ] || [ -z "${DOVECOT_TLS_KEY:-}" ]; then
+    echo "ssl = no"
+    return
+  fi
+  cat <<EOF
+ssl = yes
+ssl_cert = <$DOVECOT_TLS_CERT
+ssl_key = <$DOVECOT_TLS_KEY
+ssl_min_protocol = TLSv1.2
+service pop3-login {
+  inet_listener pop3 {
+    port = 110
+  }
+  inet_listener pop3s {
+    port = 995
+    ssl = yes
+  }
+}
+EOF
+}
+
+# _dovecot_answers HOST PORT TLS: true when a POP3 greeting comes on HOST:PORT (over TLS when TLS is yes;
+# the certificate is not judged here, only that the handshake works).
+_dovecot_answers() {
+  python3 - "$@" <<'EOF' 2>/dev/null
+import socket, ssl, sys
+host, port, tls = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "yes"
+s = socket.create_connection((host, port), timeout=1)
+if tls:
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    s = ctx.wrap_socket(s)
+ok = s.recv(64).startswith(b"+OK")
+s.sendall(b"QUIT\r\n")
+s.close()
+sys.exit(0 if ok else 1)
+EOF
+}
+
+# dovecot_start DIR HOST: writes DIR/dovecot.conf and starts Dovecot on HOST:110 (and, with TLS, on
+# HOST:995); waits (at most 10 s) until it sends its greeting on each port. Non-zero, with the log
+# shown, when it does not come up.
 dovecot_start() {
-  local dir=$1 host=$2
+  local dir=$1 host=$2 tls=no
+  [ -n "${DOVECOT_TLS_CERT:-}" ] && [ -n "${DOVECOT_TLS_KEY:-}" ] && tls=yes
   cat > "$dir/dovecot.conf" <<EOF
 # Throw-away configuration; nothing of the system's is included.
 instance_name = quillbox-$$-$host
@@ -56,7 +104,7 @@ base_dir = $dir/run
 state_dir = $dir/state
 listen = $host
 protocols = pop3
-ssl = no
+$(_dovecot_tls_settings)
 disable_plaintext_auth = no
 auth_mechanisms = plain
 auth_failure_delay = 0
@@ -83,20 +131,13 @@ EOF
       DOVECOT_PID=""
       return 1
     fi
-    if python3 - "$host" <<'EOF' 2>/dev/null
-import socket, sys
-s = socket.create_connection((sys.argv[1], 110), timeout=1)
-ok = s.recv(64).startswith(b"+OK")
-s.sendall(b"QUIT\r\n")
-s.close()
-sys.exit(0 if ok else 1)
-EOF
-    then
+    if _dovecot_answers "$host" 110 no && { [ $tls = no ] || _dovecot_answers "$host" 995 yes; }; then
       return 0
     fi
     sleep 0.05
   done
-  echo "Dovecot did not answer on $host:110" >&2
+  echo "Dovecot did not answer on $host:110$([ $tls = no ] || echo ' and :995')" >&2
+  cat "$dir/dovecot.log" >&2 2>/dev/null
   dovecot_stop
   return 1
 }
@@ -127,14 +168,20 @@ dovecot_stop() {
   fi
 }
 
-# dovecot_address_free HOST: true when nothing listens on HOST:110.
+# dovecot_address_free HOST [PORT...]: true when nothing listens on HOST at any of the ports (110 when
+# none is named).
 dovecot_address_free() {
-  python3 - "$1" <<'EOF' 2>/dev/null
+  local host=$1
+  shift
+  python3 - "$host" "${@:-110}" <<'EOF' 2>/dev/null
 import socket, sys
-s = socket.socket()
-try:
-    s.bind((sys.argv[1], 110))
-except OSError:
-    sys.exit(1)
+for port in sys.argv[2:]:
+    s = socket.socket()
+    try:
+        s.bind((sys.argv[1], int(port)))
+    except OSError:
+        sys.exit(1)
+    finally:
+        s.close()
 EOF
 }
