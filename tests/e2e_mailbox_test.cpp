@@ -248,4 +248,75 @@ TEST(MailboxEndToEnd, RefusedDeleteAllSendsNoQuitAndKeepsEveryMessage) {
     EXPECT_EQ(server.connectionCount(), 1); // nothing was marked, so Quit did not log in again
 }
 
+// Mail of today against Dovecot: encoded words, a Latin-1 quoted-printable body, a multipart message whose
+// text is base64, and an HTML-only message, each shown decoded in code page 437.
+TEST(MailboxEndToEnd, ViewShowsDecodedHeadersAndBodies) {
+    struct Decoded {
+        std::string text;    // the message as delivered (LF line ends)
+        std::string from;    // row 6, columns 30-69, as code page 437
+        std::string subject; // row 7
+        std::vector<std::string> body; // rows 16 to 20
+    };
+    const std::vector<Decoded> messages = {
+        {"From: =?UTF-8?B?SsO8cmdlbiBHcm/Dn21hbm4tU2NobWlkdGxlaW4gdm9uIE9iZXJoYXVzZW4=?= <jg@example.org>\n"
+         "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=\n"
+         "  =?UTF-8?Q?_=E2=80=93_Teil_2?=\n"
+         "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"
+         "Hallo J\xC3\xB6rg,\n\xE2\x80\x9E" "Anf\xC3\xBChrung\xE2\x80\x9C und \xE2\x82\xAC 5\n",
+         "J\x81rgen Gro\xE1mann-Schmidt <jg@example.org>", "Gr\x81\xE1" "e aus K\x94ln - Teil 2",
+         {"Hallo J\x94rg,", "\"Anf\x81hrung\" und EUR 5", "", "", ""}},
+        {"From: =?iso-8859-1?q?Ren=E9e_Dupr=E9?= <renee@example.fr>\nSubject: =?ISO-8859-1?Q?Voil=E0?=\n"
+         "MIME-Version: 1.0\nContent-Type: text/plain; charset=\"ISO-8859-1\"\n"
+         "Content-Transfer-Encoding: quoted-printable\n\n"
+         "Voil=E0 le r=E9sum=E9 d'une tr=\n=E8s longue ligne, qui continue\n=3D fin\n",
+         "Ren\x82" "e Dupr\x82 <renee@example.fr>", "Voil\x85",
+         {"Voil\x85 le r\x82sum\x82 d'une tr\x8As longue ligne,", "= fin", "", "", ""}},
+        {"From: Bob <bob@example.org>\nSubject: Multipart\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"==outer\"\n\n"
+         "This is a multi-part message in MIME format.\n--==outer\n"
+         "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n"
+         "R3LDvMOfZSBhdXMgS8O2bG4sDQp3aXIgc2VoZW4gd\nW5zIGFtIEZyZWl0YWcuDQoNCuKAkyBCasO2cm4NCg==\n"
+         "--==outer\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nAAEC\n"
+         "--==outer--\n",
+         "Bob <bob@example.org>", "Multipart",
+         {"Gr\x81\xE1" "e aus K\x94ln,", "wir sehen uns am Freitag.", "", "- Bj\x94rn", ""}},
+        {"From: News <news@example.com>\nSubject: HTML only\nMIME-Version: 1.0\n"
+         "Content-Type: text/html; charset=windows-1252\n\n"
+         "<html><head><title>News</title><style>p {color: red}</style></head>\n"
+         "<body><p>Caf\xE9 &amp; Cr\xE8me&nbsp;&#8211; <b>new</b></p>\n<div>Line two<br>Line three</div></body></html>\n",
+         "News <news@example.com>", "HTML only", {"Caf\x82 & Cr\x8Ame - new", "Line two", "Line three", "", ""}},
+    };
+    DovecotServer server;
+    for (const auto& m : messages) {
+        ASSERT_TRUE(server.addMessage(m.text));
+    }
+    ASSERT_TRUE(server.start()) << server.error();
+    ProgramFolder folder(server.host(), server.user(), server.password());
+    PtySession session;
+    startToMenu(session, folder);
+
+    session.send("v");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Decoded& m = messages[i];
+        ASSERT_TRUE(session.waitUntil(
+            [&] {
+                return columns(session.screen(), 7, 30, 40) == m.subject && session.screen().findRow(browserPrompt) == 22;
+            },
+            5000))
+            << "message " << i + 1 << "\n" << session.screen().screenText();
+        const VtermScreen& screen = session.screen();
+        EXPECT_EQ(columns(screen, 6, 30, 40), m.from) << "message " << i + 1;
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(columns(screen, 16 + k, 5, 74), m.body[static_cast<std::size_t>(k)])
+                << "message " << i + 1 << ", body line " << k + 1;
+        }
+        session.send("\r");
+    }
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+    quitFromMenu(session);
+    // The capture files held the server's bytes and are gone; nothing was deleted.
+    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(server.messageCount(), 4);
+}
+
 } // namespace

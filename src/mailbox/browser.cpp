@@ -5,6 +5,7 @@
 
 #include "mailbox/deletion.h"
 #include "mailbox/dialogue.h"
+#include "mailbox/display_decode.h"
 #include "support/log.h"
 #include "support/clock.h"
 #include "support/files.h"
@@ -107,43 +108,47 @@ bool readTextLine(std::FILE* file, ShortText& line) {
     return true;
 }
 
-void showField(int row, const char* label, const ShortText& field) {
+// The whole of a capture file; false when it cannot be opened or read.
+bool readCapture(const ShortText& name, std::string& bytes) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[8192];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    const bool readable = !std::ferror(file);
+    std::fclose(file);
+    return readable;
+}
+
+void showField(int row, const char* label, const std::string& text) {
     gotoXY(5, static_cast<std::uint8_t>(row));
     writeColour(label);
     gotoXY(30, static_cast<std::uint8_t>(row));
-    consoleWrite(field.sub(0, shownWidth));
+    consoleWrite(ShortText(text).sub(0, shownWidth));
+}
+
+void showHeaderField(int row, const char* label, const ShortText& value) {
+    showField(row, label, decodeHeaderText(value.view()));
 }
 
 // Shows message n from its capture and size files and asks for it; the capture file is erased once read.
 // False after a file failure, which has been shown.
 bool showMessage(std::int32_t n) {
     ShortText capture = captureName(n);
-    std::FILE* file = std::fopen(capture.c_str(), "rb");
-    if (file == nullptr) {
+    std::string bytes;
+    if (!readCapture(capture, bytes)) {
         reportFileFailure(walkFailurePlace, "to read the capture file", capture);
         return false;
     }
+    const CapturedMessage message = splitCapture(bytes);
     HeaderScanner scanner;
-    ShortText line;
-    bool readable = true;
-    while ((readable = readTextLine(file, line)) && !std::feof(file) && scanner.take(line)) {
-    }
-    // The last line of a capture without its blank line still belongs to the header.
-    if (readable && std::feof(file) && !line.empty()) scanner.take(line);
-    ShortText body[bodyLinesShown];
-    for (ShortText& bodyLine : body) {
-        if (readable) readable = readTextLine(file, bodyLine);
-    }
-    std::fclose(file);
-    if (!readable) {
-        reportFileFailure(walkFailurePlace, "to read the capture file", capture);
-        return false;
-    }
+    for (const std::string& line : message.header) scanner.take(ShortText(line));
+    const MessageText text = messageText(message, bodyLinesShown);
 
     ShortText size = sizeName(n);
     ShortText sizeLine;
-    file = std::fopen(size.c_str(), "rb");
-    readable = file != nullptr && readTextLine(file, sizeLine);
+    std::FILE* file = std::fopen(size.c_str(), "rb");
+    bool readable = file != nullptr && readTextLine(file, sizeLine);
     if (file != nullptr) std::fclose(file);
     if (!readable) {
         reportFileFailure(walkFailurePlace, "to read the size file", size);
@@ -153,20 +158,21 @@ bool showMessage(std::int32_t n) {
     const MessageSummary& summary = scanner.summary();
     clearScreen();
     drawFrame();
-    showField(5, "|12M|04essage Number / Size: |15", sizeLine);
-    showField(6, "|12F|04rom: |15", summary.from);
-    showField(7, "|12S|04ubject: |15", summary.subject);
-    showField(8, "|12D|04ate: |15", summary.date);
-    showField(9, "|12R|04eceived: |15", summary.received);
-    showField(10, "|12R|04eturn |12P|04ath: |15", summary.returnPath);
-    showField(11, "|12X|15-|12M|04ailer: |15", summary.mailer);
-    showField(12, "|12M|04essage |12I|04d: |15", summary.messageId);
-    showField(13, "|12M|04essage |12S|04tatus: |15", summary.status);
+    showField(5, "|12M|04essage Number / Size: |15", sizeLine.str());
+    // The address is what a sysop checks: a long name gives way to it.
+    showField(6, "|12F|04rom: |15", fitAddress(decodeHeaderText(summary.from.view()), shownWidth));
+    showHeaderField(7, "|12S|04ubject: |15", summary.subject);
+    showHeaderField(8, "|12D|04ate: |15", summary.date);
+    showHeaderField(9, "|12R|04eceived: |15", summary.received);
+    showHeaderField(10, "|12R|04eturn |12P|04ath: |15", summary.returnPath);
+    showHeaderField(11, "|12X|15-|12M|04ailer: |15", summary.mailer);
+    showHeaderField(12, "|12M|04essage |12I|04d: |15", summary.messageId);
+    showHeaderField(13, "|12M|04essage |12S|04tatus: |15", summary.status);
     gotoXY(5, 14);
     writeColour(centreText("|09First 5 lines of message follow.|07"));
-    for (int k = 1; k <= bodyLinesShown; ++k) {
-        gotoXY(5, static_cast<std::uint8_t>(15 + k));
-        consoleWrite(body[k - 1].sub(0, shownWidth));
+    for (std::size_t k = 0; k < text.lines.size(); ++k) {
+        gotoXY(5, static_cast<std::uint8_t>(16 + k));
+        consoleWrite(ShortText(text.lines[k]).sub(0, shownWidth));
     }
     eraseFile(capture);
     gotoXY(21, 22);

@@ -1,0 +1,38 @@
+// Text in a named character set to Unicode, for showing mail. Which charsets are known is decided here,
+// the same on every platform; the conversion of each is the platform's (charset_posix.cpp: iconv,
+// charset_win32.cpp: MultiByteToWideChar), except UTF-8 and US-ASCII, decoded here so that broken input
+// comes out alike on both builds.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillbox {
+
+// The known charsets by their canonical names: "utf-8", "us-ascii", "iso-8859-1" to "iso-8859-16" (there
+// is no -12), "windows-1250" to "windows-1258", "koi8-r", "koi8-u", "ibm437", "ibm850".
+std::span<const std::string_view> knownCharsets();
+
+// The canonical name for a charset label as mail writes it: any letter case, surrounding blanks and
+// quotes, an RFC 2231 language after "*" ("us-ascii*en"), "_" or no separator for "-" ("ISO_8859-1",
+// "iso8859-1"), a trailing ":1987", and the common aliases (utf8, ascii, latin1 to latin10, cp1252,
+// win-1251, cp437, 850...). Empty for a label that names none of the known charsets.
+std::string_view canonicalCharset(std::string_view label);
+
+// Appends the text's characters as Unicode code points to out. Each byte or sequence the charset does
+// not define gives U+FFFD. False, with out untouched, when the label names no known charset or the
+// platform cannot convert it.
+bool decodeCharset(std::string_view label, std::string_view bytes, std::u32string& out);
+
+// UTF-8 to code points; an ill-formed sequence (a stray byte, a cut sequence, an overlong form, a
+// surrogate, beyond U+10FFFF) gives one U+FFFD per maximal ill-formed part. True when there was none.
+bool decodeUtf8(std::string_view bytes, std::u32string& out);
+// True when bytes are well-formed UTF-8; with cutEndAllowed also when only the last sequence is
+// unfinished (text cut to a length in the middle of a character).
+bool isUtf8(std::string_view bytes, bool cutEndAllowed = false);
+
+// The platform's converter for one of the canonical names; the same contract as decodeCharset.
+bool platformDecodeCharset(std::string_view canonical, std::string_view bytes, std::u32string& out);
+
+} // namespace quillbox

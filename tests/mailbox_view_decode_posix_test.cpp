@@ -1,0 +1,44 @@
+// The message screen of a View shows MIME mail decoded, while the capture file keeps the server's bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/scripted_pop3.h"
+#include "mailbox/browser.h"
+#include "mailbox_harness.h"
+#include "terminal/screen.h"
+
+namespace quillbox {
+namespace {
+
+class ViewDecoded : public test::MailboxHarness {};
+
+TEST_F(ViewDecoded, ScreenShowsDecodedTextAndCaptureKeepsTheBytes) {
+    test::ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    useServer(server.host());
+    const std::string message =
+        "From: =?UTF-8?B?SsO8cmdlbiBHcm/Dn21hbm4tU2NobWlkdGxlaW4gdm9uIE9iZXJoYXVzZW4=?= <jg@example.org>\r\n"
+        "Subject: =?ISO-8859-1?Q?Voil=E0?=\r\n =?ISO-8859-1?Q?_le_r=E9sum=E9?=\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "=2Eone=1B[2J\r\n.two\r\n--b--\r\n";
+    server.setMessages({message});
+    std::int32_t count = 0;
+    ASSERT_TRUE(fetchMessageCopies(count));
+    const std::string stored = fileBytes("1.tmp");
+    console->keys("\r");
+    viewMessages();
+
+    const Screen& screen = consoleScreen();
+    EXPECT_EQ(screen.rowText(6, 30, 69), "J\x81rgen Gro\xE1mann-Schmidt <jg@example.org>");
+    EXPECT_EQ(screen.rowText(7, 30, 48), "Voil\x85 le r\x82sum\x82    ");
+    EXPECT_EQ(screen.rowText(16, 5, 15), ".one?[2J   ");
+    EXPECT_EQ(screen.rowText(17, 5, 10), ".two  ");
+    EXPECT_EQ(screen.rowText(18, 5, 10), "      ");
+    // The capture as the fetch stored it: the server's lines, dots doubled, the closing ".".
+    EXPECT_EQ(stored, message.substr(0, message.find("=2Eone")) + "=2Eone=1B[2J\r\n..two\r\n--b--\r\n.\r\n");
+}
+
+} // namespace
+} // namespace quillbox
