@@ -111,13 +111,14 @@ Commands after(Commands first, const Commands& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
 }
-const Commands upgraded = after({"CAPA", "STLS"}, fetch);
+// After the handshake the capabilities are asked again, over TLS.
+const Commands upgraded = after({"CAPA", "STLS", "CAPA"}, fetch);
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Securing,
     ::testing::Values(
         SecureCase{"TlsFromTheFirstByte", PopSecurity::tls, TlsMode::implicit, "good", false, true, Pin::none,
-                   std::nullopt, "", fetch, 0},
+                   std::nullopt, "", after({"CAPA"}, fetch), 0},
         SecureCase{"StartTls", PopSecurity::starttls, TlsMode::stls, "good", false, true, Pin::none, std::nullopt,
                    "", upgraded, 2},
         SecureCase{"AutoUpgradesBeforeUser", PopSecurity::automatic, TlsMode::stls, "good", false, true, Pin::none,

@@ -56,19 +56,20 @@ bool captureReply(Pop3Session& session, std::FILE* file) {
     }
 }
 
-// Takes step 6 for message n: LIST into its size file, TOP into its capture file. False after a failure,
-// which has been shown.
-bool captureMessage(Pop3Dialogue& dialogue, std::int32_t n) {
+// Takes step 6 for message n: LIST into its size file, TOP into its capture file; commands 2(n-1) and
+// 2(n-1) + 1 of the run. False after a failure, which has been shown.
+bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n) {
     gotoXY(50, 14);
     writeColour("|15L|07ooking at Message |11 ");
     consoleWrite(numberText(n));
     newLine();
 
-    ShortText sizeLine = dialogue.command("LIST " + numberText(n).str()).text();
+    const std::size_t first = 2 * static_cast<std::size_t>(n - 1);
+    ShortText sizeLine = run.reply(first).text();
     std::size_t space = sizeLine.view().find(' ');
     if (space != std::string_view::npos) sizeLine.dropFront(space + 1);
 
-    const Reply top = dialogue.command("TOP " + numberText(n).str() + " 7");
+    const Reply top = run.reply(first + 1);
     if (!top.ok()) {
         showFailure(topRefused, &top);
         return false;
@@ -228,7 +229,7 @@ bool HeaderScanner::take(const ShortText& line) {
 bool fetchMessageCopies(std::int32_t& count) {
     count = 0;
     Pop3Dialogue dialogue(viewDialogue);
-    if (!dialogue.logIn()) return false;
+    if (!dialogue.logIn("STAT")) return false;
 
     gotoXY(10, 13);
     writeColour("|15C|07hecking for mail|11... ");
@@ -245,8 +246,12 @@ bool fetchMessageCopies(std::int32_t& count) {
     gotoXY(50, 13);
     writeColourLine("|14" + countText + " |15N|07ew messages!");
 
+    CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
+        const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
+        return i % 2 == 0 ? "LIST " + n : "TOP " + n + " 7";
+    });
     for (std::int32_t n = 1; n <= count; ++n) {
-        if (!captureMessage(dialogue, n)) return false;
+        if (!captureMessage(dialogue, run, n)) return false;
     }
     return dialogue.logOff();
 }

@@ -33,7 +33,7 @@ void deleteAllMessages() {
 
     // No look-up: the address found at start-up, or by the last view or deferred deletion, is used.
     Pop3Dialogue dialogue(deleteAllDialogue);
-    if (!dialogue.logIn()) return;
+    if (!dialogue.logIn("STAT")) return;
 
     writeColour("|15C|07hecking for mail|11... ");
     ShortText countText = dialogue.command("STAT").secondWord();
@@ -45,11 +45,13 @@ void deleteAllMessages() {
     }
     writeColour("|14" + countText + " |15N|07ew messages!");
 
+    CommandRun run(dialogue.session(), dialogue.pipelining(), static_cast<std::size_t>(count),
+                   [](std::size_t i) { return "DELE " + numberText(static_cast<std::int32_t>(i + 1)).str(); });
     for (std::int32_t n = 1; n <= count; ++n) {
         gotoXY(1, 5);
         writeColour("|15D|07eleting Message |11 ");
         consoleWrite(numberText(n));
-        const Reply reply = dialogue.command("DELE " + numberText(n).str());
+        const Reply reply = run.reply(static_cast<std::size_t>(n - 1));
         if (!reply.ok()) {
             showFailure(deleRefused, &reply);
             return;

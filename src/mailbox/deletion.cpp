@@ -94,10 +94,12 @@ void deleteMarkedMessages() {
     readRecords(file, numbers); // what could be read is carried out
     std::fclose(file);
 
-    for (std::int32_t n : numbers) {
+    CommandRun run(dialogue.session(), dialogue.pipelining(), numbers.size(),
+                   [&numbers](std::size_t i) { return "DELE " + numberText(numbers[i]).str(); });
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
         gotoXY(10, 13);
-        writeColour("|15D|07eleting message " + numberText(n) + ".");
-        const Reply reply = dialogue.command("DELE " + numberText(n).str());
+        writeColour("|15D|07eleting message " + numberText(numbers[i]) + ".");
+        const Reply reply = run.reply(i);
         if (!reply.ok()) {
             showFailure(deleRefused, &reply);
             return;

@@ -113,7 +113,7 @@ Pop3Dialogue::Pop3Dialogue(const DialogueTexts& texts) : texts_(texts) {}
 
 Pop3Dialogue::~Pop3Dialogue() = default;
 
-bool Pop3Dialogue::logIn() {
+bool Pop3Dialogue::logIn(std::string_view next) {
     const MailboxSettings& settings = mailboxSettings();
     if (texts_.resolvesHost) {
         netStartup();
@@ -151,10 +151,21 @@ bool Pop3Dialogue::logIn() {
         !secure()) {
         return false;
     }
+    // Over TLS from the first byte, the capabilities are asked now; after STLS, asked again over TLS.
+    if (settings.popsecurity != PopSecurity::none && !session_->capabilities().known) session_->askCapabilities();
 
+    const std::string user = "USER " + settings.popname.str();
+    if (pipelining()) {
+        session_->queue(user);
+        session_->queue("PASS " + settings.poppass.str());
+        if (!next.empty()) {
+            session_->queue(next);
+            sentAhead_ = next;
+        }
+    }
     goTo(texts_.user);
     writeColour("|15S|07ending username|11... ");
-    Reply reply = command("USER " + settings.popname.str());
+    Reply reply = pipelining() ? (session_->flushQueue(), session_->readReply()) : command(user);
     if (!reply.ok()) {
         showFailure(texts_.userRefused, &reply);
         return false;
@@ -164,7 +175,7 @@ bool Pop3Dialogue::logIn() {
 
     goTo(texts_.password);
     writeColour(texts_.passwordText);
-    reply = command("PASS " + settings.poppass.str());
+    reply = pipelining() ? session_->readReply() : command("PASS " + settings.poppass.str());
     if (!reply.ok()) {
         showFailure(texts_.passwordRefused, &reply);
         return false;
@@ -199,7 +210,13 @@ bool Pop3Dialogue::secure() {
     return false;
 }
 
-Reply Pop3Dialogue::command(std::string_view text) { return session_->command(text); }
+Reply Pop3Dialogue::command(std::string_view text) {
+    if (!sentAhead_.empty() && text == sentAhead_) {
+        sentAhead_.clear();
+        return session_->readReply();
+    }
+    return session_->command(text);
+}
 
 bool Pop3Dialogue::logOff() {
     Reply reply = command("QUIT");

@@ -81,10 +81,15 @@ public:
     Pop3Dialogue& operator=(const Pop3Dialogue&) = delete;
 
     // Look-up (when the table asks for it), connect, TLS as popsecurity says, greeting, USER and PASS.
-    // False after a step failed; its texts have been shown and logged, and nothing more may be sent.
-    bool logIn();
+    // With pipelining, USER, PASS and next (the operation's first command, when given) go out together;
+    // command(next) then only reads its reply. False after a step failed; its texts have been shown and
+    // logged, and nothing more may be sent.
+    bool logIn(std::string_view next = {});
     // Sends text followed by CR LF and gives the reply's status line.
     Reply command(std::string_view text);
+    // The server takes commands ahead of their replies (it listed PIPELINING, asked over the link as
+    // it is now); never under popsecurity none.
+    bool pipelining() const { return session_ && session_->capabilities().pipelining; }
     // QUIT. False when it is refused; its texts have been shown, with the reply's words in the log.
     bool logOff();
     // The session, once logIn has connected.
@@ -96,6 +101,7 @@ private:
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
+    std::string sentAhead_; // a command sent with the login whose reply has not been read
 };
 
 } // namespace quillbox

@@ -8,6 +8,15 @@ namespace {
 
 // CAPA lists a few lines; a list without end is a broken server, not a list to read for ever.
 constexpr int capabilityLineLimit = 1000;
+// Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
+// waits on a server that is itself waiting for its replies to be read.
+constexpr std::size_t pipelineBytes = 16384;
+
+std::string commandLine(std::string_view text) {
+    std::string bytes(text.substr(0, ShortText::maxLength - 2));
+    bytes += "\r\n";
+    return bytes;
+}
 
 } // namespace
 
@@ -42,9 +51,39 @@ Reply Pop3Session::readReply() {
 }
 
 bool Pop3Session::send(std::string_view text) {
-    std::string bytes(text.substr(0, ShortText::maxLength - 2));
-    bytes += "\r\n";
+    queue(text);
+    return flushQueue();
+}
+
+void Pop3Session::queue(std::string_view text) { queued_ += commandLine(text); }
+
+bool Pop3Session::flushQueue() {
+    if (queued_.empty()) return true;
+    std::string bytes;
+    bytes.swap(queued_);
     return connection_.send(bytes);
+}
+
+CommandRun::CommandRun(Pop3Session& session, bool pipelined, std::size_t count,
+                       std::function<std::string(std::size_t)> commandAt)
+    : session_(session), pipelined_(pipelined), count_(count), commandAt_(std::move(commandAt)) {}
+
+Reply CommandRun::reply(std::size_t i) {
+    if (!pipelined_) return session_.command(commandAt_(i));
+    // The reply to the oldest command in flight is about to be read: it leaves the window.
+    if (answered_ < sizes_.size() && answered_ < i) {
+        bytesInFlight_ -= sizes_[answered_];
+        ++answered_;
+    }
+    while (sent_ < count_ && (sent_ <= i || bytesInFlight_ < pipelineBytes)) {
+        const std::string text = commandAt_(sent_++);
+        const std::size_t bytes = std::min(text.size(), ShortText::maxLength - 2) + 2;
+        session_.queue(text);
+        sizes_.push_back(bytes);
+        bytesInFlight_ += bytes;
+    }
+    session_.flushQueue(); // a failed send ends the connection, and the read gives "000"
+    return session_.readReply();
 }
 
 Reply Pop3Session::command(std::string_view text) {

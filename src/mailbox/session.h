@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -61,6 +64,11 @@ public:
     Reply command(std::string_view text);
     // Sends text and CR LF without reading anything.
     bool send(std::string_view text);
+    // Adds text and CR LF to what goes out with the next send or command (pipelining: the replies come
+    // in order later).
+    void queue(std::string_view text);
+    // Sends what was queued, if anything.
+    bool flushQueue();
     // The next line of a multi-line reply exactly as received, or the next piece of a line longer than
     // dataPieceLimit; closed and silent end the reply (with the bytes of an unfinished line in line).
     LineRead readDataLine(std::string& line);
@@ -77,6 +85,30 @@ public:
 private:
     Connection& connection_;
     Capabilities capabilities_;
+    std::string queued_;
+};
+
+// A run of commands whose replies are read in order: sent ahead of their replies, a bounded window in
+// flight, when the server allows pipelining; one at a time, each sent when its reply is wanted, when
+// not. Either way the same replies come to the same calls, so what the caller makes of them is the same.
+class CommandRun {
+public:
+    // commandAt(i) is the text of command i (0-based) of count.
+    CommandRun(Pop3Session& session, bool pipelined, std::size_t count,
+               std::function<std::string(std::size_t)> commandAt);
+    // The reply to command i; called for i = 0, 1, 2, ... in order, with any multi-line data of the one
+    // before read to its end.
+    Reply reply(std::size_t i);
+
+private:
+    Pop3Session& session_;
+    bool pipelined_;
+    std::size_t count_;
+    std::function<std::string(std::size_t)> commandAt_;
+    std::size_t sent_ = 0;
+    std::vector<std::size_t> sizes_; // bytes of each command sent and not yet answered, oldest first
+    std::size_t answered_ = 0;
+    std::size_t bytesInFlight_ = 0;
 };
 
 // TLS laid over the connection from where it stands (POP3S before the greeting, or after STLS's +OK):

@@ -1,0 +1,150 @@
+// Pipelining: with a server that lists PIPELINING the operations send their commands ahead of the
+// replies, and for every fault they end as the one-at-a-time dialogue does: the same screen, log entry,
+// wire end (QUIT or not), files and mailbox.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fixtures/scripted_pop3.h"
+#include "mailbox/browser.h"
+#include "mailbox/delete_all.h"
+#include "mailbox/deletion.h"
+#include "mailbox_harness.h"
+
+namespace quillbox {
+namespace {
+
+using test::Reply;
+using test::ScriptedPop3;
+namespace fs = std::filesystem;
+
+enum class Operation { view, deferred, deleteAll };
+
+struct Outcome {
+    std::string screen;
+    std::vector<std::string> log;
+    bool quitSent = false;
+    std::size_t messagesLeft = 0;
+    std::vector<std::string> files; // name and bytes of every capture and size file left
+    bool operator==(const Outcome&) const = default;
+    friend void PrintTo(const Outcome& o, std::ostream* os) {
+        *os << "quit " << o.quitSent << ", left " << o.messagesLeft << ", log " << o.log.size() << ", files "
+            << o.files.size() << "\n" << o.screen;
+    }
+};
+
+struct FaultCase {
+    const char* name;
+    Operation op;
+    std::function<void(ScriptedPop3&)> script;
+    int enters; // Enter keys the operation asks for
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Pipelining : public test::MailboxHarness, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    Outcome runOnce(bool offer, int& ahead) {
+        for (const auto& entry : fs::directory_iterator(workDir())) fs::remove_all(entry.path());
+        fs::remove(listPath());
+        const std::string logFile = (listPath().parent_path() / "quillbox.log").string();
+        waitForLogEntries(2000);
+        fs::remove(logFile);
+        clearScreen();
+
+        const FaultCase& c = GetParam();
+        // Both runs on one address, so the screens can be compared cell for cell.
+        ScriptedPop3 server(host_);
+        EXPECT_TRUE(server.listening());
+        host_ = server.host();
+        std::vector<std::string> texts;
+        for (int n = 1; n <= 5; ++n) {
+            texts.push_back("Subject: number " + std::to_string(n) + "\r\n\r\n" + std::string(n * 40, 'x') + "\r\n");
+        }
+        server.setMessages(texts);
+        server.offerPipelining(offer);
+        c.script(server);
+        useServer(server.host());
+        mailboxSettings().popsecurity = PopSecurity::automatic;
+        mailboxSettings().timeout = 1;
+        if (c.op == Operation::deleteAll) console->keys("\r");
+        console->keys(std::string(static_cast<std::size_t>(c.enters), '\r'));
+
+        switch (c.op) {
+        case Operation::view: {
+            std::int32_t count = 0;
+            fetchMessageCopies(count);
+            break;
+        }
+        case Operation::deferred:
+            std::ofstream(listPath(), std::ios::binary).write("\1\0\0\0\2\0\0\0\4\0\0\0\5\0\0\0", 16);
+            deleteMarkedMessages();
+            break;
+        case Operation::deleteAll:
+            deleteAllMessages();
+            break;
+        }
+        EXPECT_FALSE(console->keysLeft());
+        EXPECT_TRUE(server.waitForEnd(0, 5000)) << "the link was left open";
+
+        Outcome outcome;
+        for (int row = 1; row <= 25; ++row) outcome.screen += rowText(row) + "\n";
+        outcome.log = logMessages();
+        std::vector<std::string> sent = server.commands(0);
+        outcome.quitSent = !sent.empty() && sent.back() == "QUIT";
+        outcome.messagesLeft = server.messages().size();
+        for (const auto& entry : fs::directory_iterator(workDir())) {
+            outcome.files.push_back(entry.path().filename().string() + ":" + fileBytes(entry.path()));
+        }
+        std::sort(outcome.files.begin(), outcome.files.end());
+        ahead = server.commandsSentAhead(0);
+        return outcome;
+    }
+    std::string host_;
+};
+
+TEST_P(Pipelining, EndsAsTheOneAtATimeDialogueDoes) {
+    int aheadPlain = -1, aheadPipelined = -1;
+    const Outcome oneAtATime = runOnce(false, aheadPlain);
+    const Outcome pipelined = runOnce(true, aheadPipelined);
+    EXPECT_EQ(pipelined, oneAtATime);
+    EXPECT_EQ(aheadPlain, 0);       // without PIPELINING nothing goes out before its turn
+    EXPECT_GT(aheadPipelined, 0);   // with it, commands went out ahead of replies
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Pipelining,
+    ::testing::Values(
+        FaultCase{"ViewAllGoesWell", Operation::view, [](ScriptedPop3&) {}, 0},
+        FaultCase{"ViewTopRefusedAtThree", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("TOP", Reply::line("-ERR gone"), 3); }, 1},
+        FaultCase{"ViewListRefusedAtThree", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("LIST", Reply::line("-ERR what"), 3); }, 0},
+        FaultCase{"ViewClosedInTopThree", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("TOP", Reply::raw("+OK\r\nSubject: half").thenClose(), 3); }, 1},
+        FaultCase{"ViewSilentAtTopThree", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("TOP", Reply::silent(), 3); }, 1},
+        FaultCase{"ViewRepliesSplitAnywhere", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("TOP", Reply::raw("+OK\r\nSubject: slow\r\n\r\nb\r\n.\r\n").trickled(2), 2); }, 0},
+        FaultCase{"ViewUserRefused", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("USER", Reply::line("-ERR who?")); }, 1},
+        FaultCase{"ViewPassRefused", Operation::view,
+                  [](ScriptedPop3& s) { s.setReply("PASS", Reply::line("-ERR no")); }, 1},
+        FaultCase{"DeferredAllGoWell", Operation::deferred, [](ScriptedPop3&) {}, 0},
+        FaultCase{"DeferredDeleRefusedAtFour", Operation::deferred,
+                  [](ScriptedPop3& s) { s.setReply("DELE", Reply::line("-ERR no"), 4); }, 1},
+        FaultCase{"DeferredClosedAtTwo", Operation::deferred,
+                  [](ScriptedPop3& s) { s.setReply("DELE", Reply::raw("").thenClose(), 2); }, 1},
+        FaultCase{"DeleteAllGoesWell", Operation::deleteAll, [](ScriptedPop3&) {}, 1},
+        FaultCase{"DeleteAllRefusedAtFour", Operation::deleteAll,
+                  [](ScriptedPop3& s) { s.setReply("DELE", Reply::line("-ERR locked"), 4); }, 1},
+        FaultCase{"DeleteAllQuitRefused", Operation::deleteAll,
+                  [](ScriptedPop3& s) { s.setReply("QUIT", Reply::line("-ERR stay")); }, 1}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillbox
