@@ -39,7 +39,10 @@ int showScreenAndEchoKeys() {
         std::uint8_t key = readKey();
         if (key == 'q') endProgram(0);
         if (key == 'b') put("\a");
-        put("key " + std::to_string(key) + "\r\n");
+        std::string line = "key "; // appended, not "key " + ...: GCC 12 -O3 warns falsely on that
+        line += std::to_string(key);
+        line += "\r\n";
+        put(line);
     }
 }
 
@@ -181,7 +184,7 @@ TEST(PosixConsole, PipesGetPlainTextAndEndWhenInputEnds) {
         put("Hello \xb0\xdb\a\r\n");
         gotoXY(1, 5);
         put("Key:");
-        for (;;) put(" " + std::to_string(readKey()));
+        for (;;) put(std::string(1, ' ') += std::to_string(readKey()));
     }
     close(in[0]);
     close(out[1]);
