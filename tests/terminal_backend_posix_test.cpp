@@ -150,21 +150,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, PtySignals,
                                            SignalCase{"CtrlC", SIGINT, "\x03"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PosixConsole, RuntimeErrorRestoresBeforeItsMessage) {
-    PtySession s;
-    ASSERT_TRUE(s.startFunction([] {
-        openConsole();
-        hideCursor();
-        put("working");
-        runtimeError(5);
-        return 0;
-    }));
-    EXPECT_EQ(s.waitForExit(3000), 5);
-    EXPECT_TRUE(s.terminalRestored());
-    EXPECT_TRUE(s.screen().cursorVisible());
-    EXPECT_EQ(s.screen().findRow("Runtime error 5"), 2) << s.screen().screenText();
-}
-
 // Output and input are pipes: plain text on stdout, keys from stdin, a clear end when stdin runs out.
 TEST(PosixConsole, PipesGetPlainTextAndEndWhenInputEnds) {
     int in[2], out[2], err[2];

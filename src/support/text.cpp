@@ -38,12 +38,6 @@ ShortText centreText(const ShortText& text) {
     return result;
 }
 
-ShortText upperText(const ShortText& text) {
-    ShortText result = text;
-    for (std::size_t i = 0; i < result.length(); ++i) result.set(i, upperByte(result[i]));
-    return result;
-}
-
 bool sameText(const ShortText& a, const ShortText& b) {
     if (a.length() != b.length()) return false;
     for (std::size_t i = 0; i < a.length(); ++i) {
@@ -145,14 +139,6 @@ bool parseWholeNumber(const ShortText& text, std::int32_t& value) {
 std::int32_t textToNumber(const ShortText& text) {
     std::int32_t value = 0;
     return parseWholeNumber(text, value) ? value : 0;
-}
-
-std::int32_t charIndex(std::uint8_t c, const char* bytes) {
-    if (bytes == nullptr) return 0;
-    for (std::int32_t i = 0; bytes[i] != '\0'; ++i) {
-        if (static_cast<std::uint8_t>(bytes[i]) == c) return i;
-    }
-    return 0;
 }
 
 } // namespace quillbox
