@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need, then builds and runs the whole suite twice (a normal
 # build in build/ and an AddressSanitizer + UBSan build in build-asan/), builds everything at Release in
-# build-release/, then the Win32 tests when scripts/test_win32.sh is there. Warnings are errors in every
-# build. Exits non-zero when anything failed.
+# build-release/, fuzzes every harness of fuzz/ for a short while (build-fuzz/), then the Win32 tests when
+# scripts/test_win32.sh is there. Warnings are errors in every build. Exits non-zero when anything failed.
 #
 # Needs a Debian 12 machine with g++, cmake, GoogleTest and python3; everything else comes from apt.
 # Run it as root or as a user who may use sudo: the end-to-end tests start private Dovecot servers on
@@ -21,6 +21,7 @@ as_root() {
 # --- packages -------------------------------------------------------------------------------------------
 packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev dovecot-core dovecot-pop3d iproute2 util-linux
           g++-mingw-w64-x86-64-posix wine64 wine)
+packages+=(clang libclang-rt-14-dev) # the fuzz build: clang and its libFuzzer
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -99,7 +100,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON -DQUILLBOX_WERROR=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-# --- release build ---------------------------------------------------------------------------------------
+# --- release build --------------------------------------------------------------------------------------
 # The README's Building commands (Release: -O3, where GCC warns differently), program and tests; built, not
 # run, since the two suites above run the same code.
 echo "=== release: configure and build in build-release"
@@ -112,7 +113,21 @@ if ! { cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DQU
 else
   release="Release build made"
 fi
-# --- end of release build ----------------------------------------------------------------------------------
+# --- end of release build -------------------------------------------------------------------------------
+
+# --- fuzzing --------------------------------------------------------------------------------------------
+# Every harness in fuzz/ for a short bounded time under ASan and UBSan (clang, in build-fuzz/), a few at
+# once; a crash, a sanitizer report or a broken property fails the run. scripts/fuzz.sh SECONDS runs longer.
+fuzz_seconds=${QUILLBOX_FUZZ_SECONDS:-15}
+echo "=== fuzz: scripts/fuzz.sh $fuzz_seconds"
+if FUZZ_JOBS=$((jobs < 5 ? jobs : 5)) JOBS="$jobs" bash "$root/scripts/fuzz.sh" "$fuzz_seconds"; then
+  fuzz="fuzzing found nothing"
+else
+  fuzz="fuzzing FAILED (counted below as one failure)"
+  failed=$((failed + 1))
+  status=1
+fi
+# --- end of fuzzing -------------------------------------------------------------------------------------
 
 win32=""
 if [ -f "$root/scripts/test_win32.sh" ]; then
@@ -127,7 +142,7 @@ if [ -f "$root/scripts/test_win32.sh" ]; then
 fi
 
 echo
-echo "test.sh: CTest runs (normal + sanitizers) summed below; $release${win32:+; $win32}"
+echo "test.sh: CTest runs (normal + sanitizers) summed below; $release; $fuzz${win32:+; $win32}"
 echo "all: $passed passed, $failed failed"
 if [ $status -ne 0 ]; then
   echo "test.sh: FAILED" >&2
