@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need, then builds and runs the whole suite twice (a normal
-# build in build/ and an AddressSanitizer + UBSan build in build-asan/), then the Win32 tests when
-# scripts/test_win32.sh is there. Exits non-zero when anything failed.
+# build in build/ and an AddressSanitizer + UBSan build in build-asan/), builds everything at Release in
+# build-release/, fuzzes every harness of fuzz/ for a short while (build-fuzz/), then the Win32 tests when
+# scripts/test_win32.sh is there. Warnings are errors in every build. Exits non-zero when anything failed.
 #
 # Needs a Debian 12 machine with g++, cmake, GoogleTest and python3; everything else comes from apt.
 # Run it as root or as a user who may use sudo: the end-to-end tests start private Dovecot servers on
@@ -20,6 +21,7 @@ as_root() {
 # --- packages -------------------------------------------------------------------------------------------
 packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev libssl-dev openssl ca-certificates dovecot-core dovecot-pop3d iproute2 util-linux
           g++-mingw-w64-x86-64-posix wine64 wine)
+packages+=(clang libclang-rt-14-dev) # the fuzz build: clang and its libFuzzer
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -87,14 +89,45 @@ run_suite() {
   fi
 }
 
-run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings are errors in every build made here (a user's build only warns).
+export QUILLBOX_WERROR=ON
+run_suite normal build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLBOX_WERROR=ON
 
 # halt_on_error: the first report ends the test, so CTest shows it as a failure. detect_leaks: LeakSanitizer
 # runs on these machines (nothing ptraces the tests), so leaks fail the run as well.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON
+run_suite sanitizers build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON -DQUILLBOX_WERROR=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# --- release build --------------------------------------------------------------------------------------
+# The README's Building commands (Release: -O3, where GCC warns differently), program and tests; built, not
+# run, since the two suites above run the same code.
+echo "=== release: configure and build in build-release"
+if ! { cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_WERROR=ON &&
+       cmake --build "$root/build-release" -j "$jobs"; }; then
+  echo "test.sh: release: build failed" >&2
+  release="Release build FAILED (counted below as one failure)"
+  failed=$((failed + 1))
+  status=1
+else
+  release="Release build made"
+fi
+# --- end of release build -------------------------------------------------------------------------------
+
+# --- fuzzing --------------------------------------------------------------------------------------------
+# Every harness in fuzz/ for a short bounded time under ASan and UBSan (clang, in build-fuzz/), a few at
+# once; a crash, a sanitizer report or a broken property fails the run. scripts/fuzz.sh SECONDS runs longer.
+fuzz_seconds=${QUILLBOX_FUZZ_SECONDS:-15}
+echo "=== fuzz: scripts/fuzz.sh $fuzz_seconds"
+if FUZZ_JOBS=$((jobs < 5 ? jobs : 5)) JOBS="$jobs" bash "$root/scripts/fuzz.sh" "$fuzz_seconds"; then
+  fuzz="fuzzing found nothing"
+else
+  fuzz="fuzzing FAILED (counted below as one failure)"
+  failed=$((failed + 1))
+  status=1
+fi
+# --- end of fuzzing -------------------------------------------------------------------------------------
 
 win32=""
 if [ -f "$root/scripts/test_win32.sh" ]; then
@@ -109,7 +142,7 @@ if [ -f "$root/scripts/test_win32.sh" ]; then
 fi
 
 echo
-echo "test.sh: CTest runs (normal + sanitizers) summed below${win32:+; $win32}"
+echo "test.sh: CTest runs (normal + sanitizers) summed below; $release; $fuzz${win32:+; $win32}"
 echo "all: $passed passed, $failed failed"
 if [ $status -ne 0 ]; then
   echo "test.sh: FAILED" >&2

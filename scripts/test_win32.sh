@@ -2,14 +2,16 @@
 # The Win32 console build: cross-compiles with mingw-w64, runs every unit test program under Wine, then
 # the Win32 console backend and a POP3 session of the program under Wine in a pseudo-terminal.
 # Needs g++-mingw-w64-x86-64-posix, wine (64-bit), cmake, python3; no display. Exit code 0 when all pass.
-# Environment: QUILLBOX_WIN32_BUILD (build folder, default build-win32), JOBS.
+# Environment: QUILLBOX_WIN32_BUILD (build folder, default build-win32), JOBS, QUILLBOX_WERROR (ON: warnings
+# are errors, as scripts/test.sh sets it).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLBOX_WIN32_BUILD:-$root/build-win32}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" || exit 1
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    ${QUILLBOX_WERROR:+-DQUILLBOX_WERROR="$QUILLBOX_WERROR"} || exit 1
 cmake --build "$build" -j"$jobs" || exit 1
 
 # A throw-away Wine prefix: no display, no Mono or Gecko installers, no debug chatter.

@@ -39,8 +39,6 @@ TEST(LogStamp, IsDateThenTimeThenOneSpace) {
     const std::string stamp = logStamp().str();
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{1,2}-\d{1,2}-\d{4,}\[\d{1,2}:\d\d [AP]m\] )")))
         << stamp;
-    EXPECT_TRUE(std::regex_match(dateText().str(), std::regex(R"(\d{1,2}-\d{1,2}-\d{4,})")));
-    EXPECT_TRUE(std::regex_match(timeText().str(), std::regex(R"(\[\d{1,2}:\d\d [AP]m\])")));
 }
 
 TEST(TimeLimit, ZeroLimitWaitsForTheClockToMove) {

@@ -69,14 +69,5 @@ TEST(Runtime, HookThatEndsAgainRunsEachHookOnce) {
     EXPECT_EQ(r.exitCode, 5);
 }
 
-TEST(Runtime, RuntimeErrorRunsHooksThenPrintsAndExitsWithItsNumber) {
-    ChildResult r = runInChild([] {
-        addExitHook(hookA);
-        runtimeError(42);
-    });
-    EXPECT_EQ(r.output, "aRuntime error 42\n");
-    EXPECT_EQ(r.exitCode, 42);
-}
-
 } // namespace
 } // namespace quillbox

@@ -105,7 +105,6 @@ TEST(SameText, IgnoresCaseOfLettersOnly) {
     EXPECT_FALSE(sameText("a", "b"));
     // Bytes outside a-z are compared as they are (no locale folding of CP437 letters).
     EXPECT_FALSE(sameText("\x84", "\x8E"));
-    EXPECT_EQ(upperText("abz{@`AZ\x84"), "ABZ{@`AZ\x84");
 }
 
 TEST(TrimText, RemovesSpacesOnly) {
@@ -150,15 +149,6 @@ TEST(ReplaceChar, ReplacesEveryOccurrenceIncludingHighBytes) {
     ShortText high = "\xDB-\xDB";
     replaceChar(high, '\xDB', '#');
     EXPECT_EQ(high, "#-#");
-}
-
-TEST(CharIndex, FindsFirstBeforeNul) {
-    EXPECT_EQ(charIndex('c', "abcabc"), 2);
-    EXPECT_EQ(charIndex('a', "abc"), 0);
-    EXPECT_EQ(charIndex('z', "abc"), 0);
-    EXPECT_EQ(charIndex(0xB0, "x\xB0"), 1);
-    const char afterNul[] = {'a', '\0', 'q', '\0'};
-    EXPECT_EQ(charIndex('q', afterNul), 0);
 }
 
 TEST(ShortTextValue, EveryGrowingOperationCutsAt255) {

@@ -74,9 +74,9 @@ TEST(Console, WriteRecordsBytesAndBeepsPerBell) {
 TEST(Console, KeyWithoutCharacterGivesZeroThenScanCode) {
     MemoryConsole& mc = openMemoryConsole();
     mc.special(75).keys("x");
-    EXPECT_TRUE(keyPressed());
+    EXPECT_TRUE(waitForKeyMs(0));
     EXPECT_EQ(readKey(), 0);
-    EXPECT_TRUE(keyPressed());
+    EXPECT_TRUE(waitForKeyMs(0));
     EXPECT_TRUE(waitForKeyMs(40));
     EXPECT_EQ(readKey(), 75);
     EXPECT_EQ(readKey(), 'x');
@@ -86,9 +86,9 @@ TEST(Console, KeyWithoutCharacterGivesZeroThenScanCode) {
 TEST(Console, IdlePollsFindNoKeyButReadKeyWaitsThroughThem) {
     MemoryConsole& mc = openMemoryConsole();
     mc.idle(2).keys("\xe1");
-    EXPECT_FALSE(keyPressed());
+    EXPECT_FALSE(waitForKeyMs(0));
     EXPECT_FALSE(waitForKeyMs(40));
-    EXPECT_TRUE(keyPressed());
+    EXPECT_TRUE(waitForKeyMs(0));
     mc.idle(3).keys("q");
     EXPECT_EQ(readKey(), 0xE1);
     EXPECT_EQ(readKey(), 'q');
@@ -102,7 +102,7 @@ TEST(Console, ExhaustedScriptCallsHookThenReadsEnter) {
     };
     EXPECT_EQ(readKey(), 'k');
     EXPECT_EQ(readKey(), 13);
-    EXPECT_TRUE(keyPressed());
+    EXPECT_TRUE(waitForKeyMs(0));
     EXPECT_EQ(calls, 3);
 }
 

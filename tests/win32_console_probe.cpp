@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         quillbox::openConsole();
         say("ready");
         const int first = quillbox::readKey();
-        const int held = quillbox::keyPressed() ? 1 : 0;
+        const int held = quillbox::waitForKeyMs(0) ? 1 : 0;
         const int second = quillbox::readKey();
         const int third = quillbox::readKey();
         const int fourth = quillbox::readKey();

@@ -37,16 +37,6 @@ ShortText timeTextFor(int hour, int minute) {
     return result + numberText(minute) + marker;
 }
 
-ShortText dateText() {
-    LocalNow now = readLocalNow();
-    return dateTextFor(now.year, now.month, now.day);
-}
-
-ShortText timeText() {
-    LocalNow now = readLocalNow();
-    return timeTextFor(now.hour, now.minute);
-}
-
 ShortText logStamp() {
     LocalNow now = readLocalNow();
     return dateTextFor(now.year, now.month, now.day) + timeTextFor(now.hour, now.minute) + " ";

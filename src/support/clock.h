@@ -7,14 +7,11 @@
 
 namespace quillbox {
 
-// Today's local date as month-day-year without leading zeros: 1-5-1999.
-ShortText dateText();
-// The local time on the 12-hour clock in brackets: [9:05 Am], [12:00 Am] at midnight, [12:15 Pm].
-ShortText timeText();
-// The same texts for a given date and time (hour 0-23), so they can be checked without the clock.
+// A date as month-day-year without leading zeros: 1-5-1999.
 ShortText dateTextFor(int year, int month, int day);
+// A time (hour 0-23) on the 12-hour clock in brackets: [9:05 Am], [12:00 Am] at midnight, [12:15 Pm].
 ShortText timeTextFor(int hour, int minute);
-// The log stamp: dateText, timeText and one space, from one reading of the clock.
+// The log stamp: today's local date and time as above and one space, from one reading of the clock.
 // A clock that cannot be read gives 0-0-0 and [12:00 Am] rather than failing.
 ShortText logStamp();
 

@@ -56,11 +56,4 @@ void endProgram(int code) {
     leave(code);
 }
 
-void runtimeError(int code) {
-    runExitHooks();
-    std::cout.flush();
-    std::printf("Runtime error %d\n", code);
-    leave(code);
-}
-
 } // namespace quillbox

@@ -7,7 +7,5 @@ namespace quillbox {
 void addExitHook(void (*hook)());
 // Runs the exit hooks and ends the process with code.
 [[noreturn]] void endProgram(int code);
-// A file failure that cannot be handled: runs the hooks, prints "Runtime error N" and exits with N.
-[[noreturn]] void runtimeError(int code);
 
 } // namespace quillbox

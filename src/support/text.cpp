@@ -1,6 +1,9 @@
 #include "support/text.h"
 
+#include <charconv>
 #include <cstdint>
+#include <iterator>
+#include <system_error>
 
 namespace quillbox {
 
@@ -8,12 +11,11 @@ namespace {
 
 bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
-// The value of a hex digit, or -1 for any other byte.
-int hexValue(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// True when all of first..last is one number in the given base that fits T.
+template <typename T>
+bool readWhole(const char* first, const char* last, T& out, int base) {
+    const std::from_chars_result r = std::from_chars(first, last, out, base);
+    return r.ec == std::errc() && r.ptr == last;
 }
 
 std::uint8_t upperByte(std::uint8_t c) {
@@ -35,12 +37,6 @@ ShortText centreText(const ShortText& text) {
     ShortText result;
     if (count > 0) result = ShortText(static_cast<std::size_t>(count), ' ');
     result += text;
-    return result;
-}
-
-ShortText upperText(const ShortText& text) {
-    ShortText result = text;
-    for (std::size_t i = 0; i < result.length(); ++i) result.set(i, upperByte(result[i]));
     return result;
 }
 
@@ -88,71 +84,43 @@ void replaceChar(ShortText& text, char oldChar, char newChar) {
 }
 
 ShortText numberText(std::int32_t n) {
-    // Work on the magnitude in 64 bits so INT32_MIN has one.
-    std::int64_t value = n;
-    bool negative = value < 0;
-    if (negative) value = -value;
-    char digits[12];
-    std::size_t pos = sizeof digits;
-    do {
-        digits[--pos] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    if (negative) digits[--pos] = '-';
-    return ShortText(std::string_view(digits + pos, sizeof digits - pos));
+    char digits[12]; // room for "-2147483648"
+    const char* end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+    return ShortText(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 // Decimal text must give a value in the signed 32-bit range. Hex text is a 32-bit pattern: up to
 // eight significant digits, so "$FFFFFFFF" is -1 and "$80000000" is INT32_MIN; a sign in front
 // negates that pattern in 32-bit arithmetic.
 bool parseWholeNumber(const ShortText& text, std::int32_t& value) {
-    std::size_t i = 0;
-    const std::size_t n = text.length();
-    while (i < n && text[i] == ' ') ++i;
+    const char* const end = text.data() + text.length();
+    const char* at = text.data();
+    while (at != end && *at == ' ') ++at;
+    const char* const sign = at;
     bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    if (at != end && (*at == '+' || *at == '-')) {
+        negative = *at == '-';
+        ++at;
     }
-    if (i < n && text[i] == '$') {
-        ++i;
-        if (i == n) return false;
-        std::uint64_t pattern = 0;
-        for (; i < n; ++i) {
-            int digit = hexValue(text[i]);
-            if (digit < 0) return false;
-            pattern = pattern * 16 + static_cast<std::uint64_t>(digit);
-            if (pattern > 0xFFFFFFFFull) return false;
-        }
-        auto bits = static_cast<std::uint32_t>(pattern);
+    if (at != end && *at == '$') {
+        std::uint32_t bits = 0;
+        if (!readWhole(at + 1, end, bits, 16)) return false;
         if (negative) bits = 0u - bits;
         value = static_cast<std::int32_t>(bits);
         return true;
     }
-    if (i == n) return false;
-    std::int64_t magnitude = 0;
-    for (; i < n; ++i) {
-        if (!isDigit(text[i])) return false;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > 2147483648LL) return false;
-    }
-    std::int64_t result = negative ? -magnitude : magnitude;
-    if (result > INT32_MAX) return false;
-    value = static_cast<std::int32_t>(result);
+    // from_chars reads a minus sign (so INT32_MIN has its range) but no plus sign, and a second sign
+    // after the first must not get through.
+    if (at == end || !isDigit(static_cast<std::uint8_t>(*at))) return false;
+    std::int32_t number = 0;
+    if (!readWhole(negative ? sign : at, end, number, 10)) return false;
+    value = number;
     return true;
 }
 
 std::int32_t textToNumber(const ShortText& text) {
     std::int32_t value = 0;
     return parseWholeNumber(text, value) ? value : 0;
-}
-
-std::int32_t charIndex(std::uint8_t c, const char* bytes) {
-    if (bytes == nullptr) return 0;
-    for (std::int32_t i = 0; bytes[i] != '\0'; ++i) {
-        if (static_cast<std::uint8_t>(bytes[i]) == c) return i;
-    }
-    return 0;
 }
 
 } // namespace quillbox

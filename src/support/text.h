@@ -12,8 +12,6 @@ namespace quillbox {
 std::uint8_t visibleLength(const ShortText& text);
 // 40 - visibleLength/2 spaces (none when that is 0 or less) followed by the text, cut at 255.
 ShortText centreText(const ShortText& text);
-// a-z to A-Z; every other byte unchanged.
-ShortText upperText(const ShortText& text);
 // Equal ignoring the case of a-z, length included.
 bool sameText(const ShortText& a, const ShortText& b);
 // Spaces only; tabs and other blanks stay.
@@ -34,7 +32,5 @@ ShortText numberText(std::int32_t n);
 bool parseWholeNumber(const ShortText& text, std::int32_t& value);
 // The value of whole-number text; 0 for anything else.
 std::int32_t textToNumber(const ShortText& text);
-// Index from 0 of the first c before the terminating NUL of bytes; 0 when there is none.
-std::int32_t charIndex(std::uint8_t c, const char* bytes);
 
 } // namespace quillbox

@@ -117,12 +117,6 @@ void setTextBackground(std::uint8_t colour) {
     present();
 }
 
-bool keyPressed() {
-    auto& s = state();
-    if (s.heldScan >= 0) return true;
-    return s.backend ? s.backend->waitForKey(0) : true;
-}
-
 bool waitForKeyMs(std::uint16_t ms) {
     auto& s = state();
     if (s.heldScan >= 0) return true;

@@ -63,7 +63,6 @@ void clearToLineEnd();
 void setWindow(std::uint8_t left, std::uint8_t top, std::uint8_t right, std::uint8_t bottom);
 void setTextColour(std::uint8_t colour);
 void setTextBackground(std::uint8_t colour);
-bool keyPressed();          // a key waits, a held second code included; never waits
 // Waits at most ms for a key on the input (at once when one waits or a second code is held), without
 // using the processor meanwhile. True when a key waits.
 bool waitForKeyMs(std::uint16_t ms);

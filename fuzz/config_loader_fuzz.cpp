@@ -1,0 +1,92 @@
+// The settings loader, fed any file: the input is written to a configuration file in a scratch folder
+// (the loader reads a file by name, and it must exist: a missing one ends the program).
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "mailbox/settings.h"
+#include "shell/config.h"
+#include "support/short_text.h"
+#include "terminal/console_memory.h"
+
+namespace {
+
+using namespace quillbox;
+
+const std::string& configPath() {
+    static const std::string path = (quillbox::fuzz::scratchFolder() / configFileName).string();
+    return path;
+}
+
+struct Loaded {
+    MailboxSettings settings;
+    std::string report; // what the loader wrote on the console
+};
+
+Loaded load(std::string_view bytes) {
+    {
+        std::ofstream file(configPath(), std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        FUZZ_CHECK(file.good());
+    }
+    MemoryConsole& console = openMemoryConsole();
+    mailboxSettings() = {"stale", "stale", "stale", 99};
+    FUZZ_CHECK(loadSettings(ShortText(configPath())));
+    return {mailboxSettings(), console.output};
+}
+
+// The same lines with every LF replaced by another line end. Where LF followed CR, an empty line comes in
+// between, and empty lines set nothing.
+std::string withLineEnds(std::string_view bytes, std::string_view lineEnd) {
+    std::string out;
+    for (char c : bytes) {
+        if (c == '\n') out += lineEnd;
+        else out += c;
+    }
+    return out;
+}
+
+// A value as the loader keeps it: one line, tabs as spaces, spaces trimmed at both ends.
+void checkValue(const ShortText& value) {
+    const std::string_view v = value.view();
+    FUZZ_CHECK(v.size() <= ShortText::maxLength);
+    FUZZ_CHECK(v.find_first_of("\t\r\n") == std::string_view::npos);
+    FUZZ_CHECK(v.empty() || (v.front() != ' ' && v.back() != ' '));
+}
+
+bool sameSettings(const MailboxSettings& a, const MailboxSettings& b) {
+    return a.popserver == b.popserver && a.popname == b.popname && a.poppass == b.poppass &&
+           a.timeout == b.timeout;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const Loaded loaded = load(bytes);
+    const MailboxSettings& s = loaded.settings;
+    checkValue(s.popserver);
+    checkValue(s.popname);
+    checkValue(s.poppass);
+
+    // Nothing is said when every field is defined; otherwise one line names the first that is not.
+    const bool complete = !s.popserver.empty() && !s.popname.empty() && !s.poppass.empty() && s.timeout != 0;
+    if (complete) {
+        FUZZ_CHECK(loaded.report.empty());
+    } else {
+        FUZZ_CHECK(loaded.report.starts_with("Oops!  \"Please define your POP3 "));
+        FUZZ_CHECK(loaded.report.ends_with("\a\a\r\n"));
+        FUZZ_CHECK(loaded.report.find("\r\n") == loaded.report.size() - 2);
+    }
+
+    // LF, CR LF and a lone CR all end a line.
+    for (std::string_view lineEnd : {std::string_view("\r\n"), std::string_view("\r")}) {
+        const Loaded other = load(withLineEnds(bytes, lineEnd));
+        FUZZ_CHECK(sameSettings(other.settings, s));
+        FUZZ_CHECK(other.report == loaded.report);
+    }
+    return 0;
+}
