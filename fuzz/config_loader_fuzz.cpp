@@ -33,7 +33,7 @@ Loaded load(std::string_view bytes) {
         FUZZ_CHECK(file.good());
     }
     MemoryConsole& console = openMemoryConsole();
-    mailboxSettings() = {"stale", "stale", "stale", 99};
+    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"};
     FUZZ_CHECK(loadSettings(ShortText(configPath())));
     return {mailboxSettings(), console.output};
 }
@@ -59,7 +59,8 @@ void checkValue(const ShortText& value) {
 
 bool sameSettings(const MailboxSettings& a, const MailboxSettings& b) {
     return a.popserver == b.popserver && a.popname == b.popname && a.poppass == b.poppass &&
-           a.timeout == b.timeout;
+           a.timeout == b.timeout && a.popsecurity == b.popsecurity && a.popport == b.popport &&
+           a.poptlsfingerprint == b.poptlsfingerprint && a.popcafile == b.popcafile;
 }
 
 } // namespace
@@ -72,15 +73,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkValue(s.popname);
     checkValue(s.poppass);
 
-    // Nothing is said when every field is defined; otherwise one line names the first that is not.
+    // Each line of the report names an optional key with a bad value, or (the last line, exactly when a
+    // field is undefined) the first undefined field; nothing else is said.
     const bool complete = !s.popserver.empty() && !s.popname.empty() && !s.poppass.empty() && s.timeout != 0;
-    if (complete) {
-        FUZZ_CHECK(loaded.report.empty());
-    } else {
-        FUZZ_CHECK(loaded.report.starts_with("Oops!  \"Please define your POP3 "));
-        FUZZ_CHECK(loaded.report.ends_with("\a\a\r\n"));
-        FUZZ_CHECK(loaded.report.find("\r\n") == loaded.report.size() - 2);
+    std::string_view report = loaded.report;
+    bool namedUndefined = false;
+    while (!report.empty()) {
+        const std::size_t end = report.find("\r\n");
+        FUZZ_CHECK(end != std::string_view::npos);
+        const std::string_view line = report.substr(0, end);
+        report.remove_prefix(end + 2);
+        FUZZ_CHECK(line.ends_with("please check QUILLBOX.CFG!\a\a"));
+        if (line.starts_with("Oops!  \"Please define your POP3 ")) {
+            FUZZ_CHECK(report.empty());
+            namedUndefined = true;
+            continue;
+        }
+        bool optionalKey = false;
+        for (const char* key : {"popsecurity", "popport", "poptlsfingerprint", "popcafile"}) {
+            optionalKey = optionalKey || line.starts_with("Oops!  \"" + std::string(key) + "\" must be ");
+        }
+        FUZZ_CHECK(optionalKey);
     }
+    FUZZ_CHECK(namedUndefined == !complete);
 
     // LF, CR LF and a lone CR all end a line.
     for (std::string_view lineEnd : {std::string_view("\r\n"), std::string_view("\r")}) {

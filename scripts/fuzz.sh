@@ -16,13 +16,15 @@ jobs=${JOBS:-$(nproc)}
 at_once=${FUZZ_JOBS:-1}
 
 # The harnesses: fuzz/<name>_fuzz.cpp each, listed in fuzz/CMakeLists.txt as well. A new one goes into
-# both lists; the POP3 reply and line reader and the display decoding are still to come.
+# both lists.
 harnesses=(
   header_scan
   colour_writer
   key_decoder
   config_loader
   deletion_list
+  reply_reader
+  display_decode
 )
 
 if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
