@@ -32,7 +32,7 @@ struct SecureCase {
     bool certForAnotherHost;
     bool trustCa;             // popcafile is the test CA
     Pin pin;
-    std::optional<Reply> stlsReply;
+    std::optional<Reply> stlsReply; // the reply to STLS (to CAPA when the server has no TLS)
     std::string reason;       // empty: the fetch goes through
     Commands commands;        // what the server received
     int commandsBeforeTls;    // -1: no handshake
@@ -59,7 +59,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     if (c.server != TlsMode::off) {
         ASSERT_TRUE(server.useTls(c.server, files.cert, files.key));
     }
-    if (c.stlsReply) server.setReply("STLS", *c.stlsReply);
+    if (c.stlsReply) server.setReply(c.server == TlsMode::off ? "CAPA" : "STLS", *c.stlsReply);
     const std::string fingerprint = TestCerts::opensslFingerprint(files.cert);
 
     useServer(server.host());
@@ -125,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt, "", upgraded, 2},
         SecureCase{"AutoWithoutStlsStaysPlain", PopSecurity::automatic, TlsMode::off, "good", false, true,
                    Pin::none, std::nullopt, "", after({"CAPA"}, fetch), -1},
+        // A server that knows no CAPA: asked once, then plain POP3 (the scripted reply goes to CAPA here).
+        SecureCase{"AutoCapaRefusedStaysPlain", PopSecurity::automatic, TlsMode::off, "good", false, true,
+                   Pin::none, Reply::line("-ERR unknown command"), "", after({"CAPA"}, fetch), -1},
         SecureCase{"NoneSendsNoCapa", PopSecurity::none, TlsMode::stls, "good", false, true, Pin::none,
                    std::nullopt, "", fetch, -1},
         SecureCase{"StartTlsWithoutStlsEndsBeforeUser", PopSecurity::starttls, TlsMode::off, "good", false, true,

@@ -151,8 +151,8 @@ bool Pop3Dialogue::logIn(std::string_view next) {
         !secure()) {
         return false;
     }
-    // Over TLS from the first byte, the capabilities are asked now; after STLS, asked again over TLS.
-    if (settings.popsecurity != PopSecurity::none && !session_->capabilities().known) session_->askCapabilities();
+    // Over TLS from the first byte the capabilities are asked now; after STLS, asked again over TLS.
+    if (settings.popsecurity == PopSecurity::tls || secured_) session_->askCapabilities();
 
     const std::string user = "USER " + settings.popname.str();
     if (pipelining()) {
@@ -202,7 +202,7 @@ bool Pop3Dialogue::secure() {
     }
     Reply reply;
     switch (session_->startTls(policy, reply, outcome)) {
-    case TlsStart::secured: return true;
+    case TlsStart::secured: secured_ = true; return true;
     case TlsStart::refused: showFailure(secureFailureTexts(texts_, SecureProblem::stlsRefused, outcome), &reply); break;
     case TlsStart::injected: showFailure(secureFailureTexts(texts_, SecureProblem::injected, outcome)); break;
     case TlsStart::failed: showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome)); break;

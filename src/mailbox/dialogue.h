@@ -102,6 +102,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
     std::string sentAhead_; // a command sent with the login whose reply has not been read
+    bool secured_ = false;  // STLS and its handshake went through
 };
 
 } // namespace quillbox

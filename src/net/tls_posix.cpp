@@ -64,12 +64,19 @@ public:
             outcome.detail = libraryError();
             return false;
         }
+        // A name that cannot be set would leave the certificate's name unchecked: that fails instead.
+        bool named = false;
         if (isDottedAddress(ShortText(policy.host))) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), policy.host.c_str());
+            named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), policy.host.c_str()) == 1;
         } else {
-            SSL_set_tlsext_host_name(ssl_.get(), policy.host.c_str());
             SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            SSL_set1_host(ssl_.get(), policy.host.c_str());
+            named = SSL_set1_host(ssl_.get(), policy.host.c_str()) == 1 &&
+                    SSL_set_tlsext_host_name(ssl_.get(), policy.host.c_str()) == 1;
+        }
+        if (!named) {
+            outcome.failure = TlsFailure::wrongName;
+            outcome.detail = "the server's name cannot be checked: " + libraryError();
+            return false;
         }
         BIO* in = BIO_new(BIO_s_mem());
         BIO* out = BIO_new(BIO_s_mem());
