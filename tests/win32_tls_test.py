@@ -68,7 +68,7 @@ class Server:
         self.behaviour = behaviour
         self.record = {"client_sent": None, "version": None, "lines": [], "error": None}
         self.context = None
-        if behaviour in ("tls", "bulk", "tls11"):
+        if behaviour in ("tls", "bulk", "tls11", "trickle"):
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.context.load_cert_chain(cert, key)
             if behaviour == "tls11":
@@ -106,6 +106,8 @@ class Server:
                 conn.sendall(b"+OK I speak no TLS\r\n")
                 while conn.recv(4096):
                     pass
+            elif self.behaviour == "trickle":
+                self._trickle(conn)
             elif self.record["client_sent"]:
                 self._tls(conn)
         except (OSError, ssl.SSLError) as error:
@@ -116,6 +118,49 @@ class Server:
     def _tls(self, conn):
         with self.context.wrap_socket(conn, server_side=True) as tls:
             self._secured(tls)
+
+    def _trickle(self, conn):
+        """The same dialogue with every record cut into pieces of 3 bytes, each sent on its own."""
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = self.context.wrap_bio(incoming, outgoing, server_side=True)
+
+        def flush():
+            data = outgoing.read()
+            for at in range(0, len(data), 3):
+                conn.sendall(data[at:at + 3])
+                time.sleep(0.001)
+
+        def until_done(step):
+            while True:
+                try:
+                    return step()
+                except ssl.SSLWantReadError:
+                    flush()
+                    data = conn.recv(65536)
+                    if not data:
+                        raise EOFError("the client closed")
+                    incoming.write(data)
+
+        until_done(tls.do_handshake)
+        self.record["version"] = tls.version()
+        tls.write(b"+OK hello\r\n")  # goes out with the handshake's last bytes
+        flush()
+        line = b""
+        while not line.endswith(b"\n"):
+            line += until_done(lambda: tls.read(1024))
+        self.record["lines"].append(line)
+        tls.write(b"+OK bye\r\n")
+        try:
+            tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+        flush()
+        conn.settimeout(3)
+        try:
+            conn.recv(1)
+        except OSError:
+            pass
 
     def _secured(self, tls):
         self.record["version"] = tls.version()
@@ -297,6 +342,15 @@ class Win32TlsTest(unittest.TestCase):
                 self.assertEqual(report.get("outcome"), "handshake", report)
                 self.assertEqual(report.get("fingerprint"), "-")
                 self.assertEqual(record["lines"], [])
+
+    def test_records_in_pieces(self):
+        server = Server(self.host, "trickle", self.cert("good"), self.key("good"))
+        report, _, _ = run_probe([self.host, str(server.port)] + self.ca() + ["--name", NAME])
+        record = server.finish()
+        print("  records in 3-byte pieces: %s in %s ms" % (report.get("outcome"), report.get("elapsed")))
+        self.assertEqual(report.get("outcome"), "none", (report, record))
+        self.assertEqual(report.get("fingerprint"), self.fingerprint("good"))
+        self.secured(report, record)
 
     def test_bulk_both_ways(self):
         server = Server(self.host, "bulk", self.cert("good"), self.key("good"))
