@@ -9,6 +9,7 @@ Usage: python3 win32_tls_test.py <path of win32_tls_probe.exe>   (WINEPREFIX set
 """
 import os
 import random
+import shutil
 import socket
 import ssl
 import subprocess
@@ -220,6 +221,10 @@ class Win32TlsTest(unittest.TestCase):
             out.write(ssl.DER_cert_to_PEM_cert(bytes(der)))
         with open(os.path.join(d, "nocert.pem"), "w") as out:
             out.write("no certificate here\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def cert(self, name):
         return os.path.join(self.work, name + ".pem")
