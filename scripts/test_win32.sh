@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Win32 console build: cross-compiles with mingw-w64, runs every unit test program under Wine, then
-# the Win32 console backend and a POP3 session of the program under Wine in a pseudo-terminal.
-# Needs g++-mingw-w64-x86-64-posix, wine (64-bit), cmake, python3; no display. Exit code 0 when all pass.
+# the Win32 console backend, TLS through SChannel against loopback servers, and a POP3 session of the
+# program under Wine in a pseudo-terminal.
+# Needs g++-mingw-w64-x86-64-posix, wine (64-bit), cmake, python3, openssl; no display. Exit code 0 when all pass.
 # Environment: QUILLBOX_WIN32_BUILD (build folder, default build-win32), JOBS, QUILLBOX_WERROR (ON: warnings
 # are errors, as scripts/test.sh sets it).
 set -uo pipefail
@@ -43,6 +44,11 @@ done
 echo "== Win32 console under Wine"
 if ! timeout 600 python3 "$root/tests/win32_console_test.py" "$build/tests/win32_console_probe.exe"; then
     failed+=(win32_console_test)
+fi
+
+echo "== Win32 TLS (SChannel) against loopback TLS servers"
+if ! timeout 600 python3 "$root/tests/win32_tls_test.py" "$build/tests/win32_tls_probe.exe"; then
+    failed+=(win32_tls_test)
 fi
 
 echo "== Win32 program against a scripted POP3 server"

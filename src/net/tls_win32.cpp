@@ -1,0 +1,532 @@
+// TLS through SChannel (SSPI). The security package works on buffers handed to it, and this file moves the
+// bytes between them and the stream below, so every wait is that stream's, bounded by its deadline. The
+// package is told to leave the certificate alone; it is judged here after the handshake, by CryptoAPI's
+// chain for trust and dates and by this program for the host name, which the package's own policy check
+// gets wrong under Wine.
+#define SECURITY_WIN32
+#define SCHANNEL_USE_BLACKLISTS // declares SCH_CREDENTIALS, the structure that can offer TLS 1.3
+#include <windows.h>
+#include <subauth.h> // UNICODE_STRING, which that structure uses
+#include <wincrypt.h>
+#include <security.h>
+#include <schannel.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "net/certificate_names.h"
+#include "net/tls.h"
+#include "support/clock.h"
+
+namespace quillbox {
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+std::string statusText(const char* call, unsigned long status) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s 0x%08lX", call, status);
+    return text;
+}
+
+struct CertificateFree {
+    void operator()(const CERT_CONTEXT* certificate) const { CertFreeCertificateContext(certificate); }
+};
+struct StoreClose {
+    void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+struct ChainFree {
+    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using CertificatePtr = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+using StorePtr = std::unique_ptr<void, StoreClose>;
+using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+
+Bytes encodedBytes(const CERT_CONTEXT& certificate) {
+    return Bytes(certificate.pbCertEncoded, certificate.pbCertEncoded + certificate.cbCertEncoded);
+}
+
+// The certificates of a PEM file, in a memory store for the chain engine and as bytes to compare roots with.
+struct CaFile {
+    StorePtr store;
+    std::vector<Bytes> certificates;
+};
+
+bool loadCaFile(const std::string& path, CaFile& ca, std::string& detail) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.is_open() || file.bad()) {
+        detail = "the CA file cannot be read";
+        return false;
+    }
+    ca.store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!ca.store) {
+        detail = statusText("CertOpenStore", GetLastError());
+        return false;
+    }
+    static const std::string begin = "-----BEGIN CERTIFICATE-----";
+    static const std::string end = "-----END CERTIFICATE-----";
+    for (std::size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
+        std::size_t stop = text.find(end, at + begin.size());
+        if (stop == std::string::npos) {
+            detail = "a certificate in the CA file has no end line";
+            return false;
+        }
+        stop += end.size();
+        const DWORD length = static_cast<DWORD>(stop - at);
+        DWORD size = 0;
+        Bytes der;
+        bool decoded = CryptStringToBinaryA(text.data() + at, length, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                            nullptr, nullptr) != 0;
+        if (decoded) {
+            der.resize(size);
+            decoded = CryptStringToBinaryA(text.data() + at, length, CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                                           nullptr, nullptr) != 0;
+            der.resize(size);
+        }
+        if (!decoded || !CertAddEncodedCertificateToStore(ca.store.get(), X509_ASN_ENCODING, der.data(), size,
+                                                          CERT_STORE_ADD_ALWAYS, nullptr)) {
+            detail = statusText("a certificate in the CA file cannot be decoded:", GetLastError());
+            return false;
+        }
+        ca.certificates.push_back(std::move(der));
+        at = stop;
+    }
+    if (ca.certificates.empty()) {
+        detail = "no certificate in the CA file";
+        return false;
+    }
+    return true;
+}
+
+// The subject alternative names; none when the extension is missing or cannot be decoded. A DNS name with
+// a character outside ASCII can name no host the user can type here, so it is left out.
+CertificateNames alternativeNames(const CERT_CONTEXT& certificate) {
+    CertificateNames names;
+    const CERT_INFO& info = *certificate.pCertInfo;
+    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+    if (extension == nullptr) return names;
+    CERT_ALT_NAME_INFO* decoded = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+        return names;
+    }
+    for (DWORD i = 0; i < decoded->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = decoded->rgAltEntry[i];
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr) {
+            std::string name;
+            bool ascii = true;
+            for (const wchar_t* c = entry.pwszDNSName; *c != 0; ++c) {
+                ascii = ascii && *c < 0x80;
+                name += static_cast<char>(*c);
+            }
+            if (ascii) names.dnsNames.push_back(std::move(name));
+        } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+            names.ipAddresses.emplace_back(entry.IPAddress.pbData, entry.IPAddress.pbData + entry.IPAddress.cbData);
+        }
+    }
+    LocalFree(decoded);
+    return names;
+}
+
+constexpr unsigned long requestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                       ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                       ISC_REQ_MANUAL_CRED_VALIDATION;
+constexpr DWORD credentialFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+constexpr DWORD belowTls12 = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+// A handshake record or a TLS record is far smaller; a peer that makes this much wait is broken.
+constexpr std::size_t maxPending = 256 * 1024;
+constexpr std::size_t pullSize = 16 * 1024 + 512;
+constexpr unsigned char alertContentType = 21; // the first byte of a TLS record that carries an alert
+constexpr unsigned maxRecordLength = 16384 + 2048; // the longest record body TLS allows
+
+class SchannelStream final : public ByteStream {
+public:
+    explicit SchannelStream(std::unique_ptr<ByteStream> lower) : lower_(std::move(lower)) {
+        SecInvalidateHandle(&credentials_);
+        SecInvalidateHandle(&context_);
+    }
+    ~SchannelStream() override {
+        if (haveContext_) DeleteSecurityContext(&context_);
+        if (haveCredentials_) FreeCredentialsHandle(&credentials_);
+    }
+    SchannelStream(const SchannelStream&) = delete;
+    SchannelStream& operator=(const SchannelStream&) = delete;
+
+    bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) {
+        if (!policy.caFile.empty() && !loadCaFile(policy.caFile, ca_, outcome.detail)) {
+            outcome.failure = TlsFailure::caFile;
+            return false;
+        }
+        if (!isAddressHost(policy.host)) target_ = policy.host; // the name goes out as SNI; an address never does
+        SECURITY_STATUS status = acquireCredentials();
+        if (status != SEC_E_OK) return fail(outcome, TlsFailure::handshake, statusText("AcquireCredentialsHandle", status));
+        haveCredentials_ = true;
+        return true;
+    }
+
+    bool handshake(Deadline deadline, TlsOutcome& outcome) {
+        const Negotiation result = negotiate(deadline);
+        if (result.io == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
+        if (result.io != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
+        if (result.status != SEC_E_OK) {
+            return fail(outcome, TlsFailure::handshake, statusText("InitializeSecurityContext", result.status));
+        }
+        // The credentials already refuse older versions; this holds even where a system ignores that.
+        SecPkgContext_ConnectionInfo connection{};
+        if (QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) == SEC_E_OK &&
+            (connection.dwProtocol & belowTls12) != 0) {
+            return fail(outcome, TlsFailure::handshake, statusText("protocol below TLS 1.2:", connection.dwProtocol));
+        }
+        SECURITY_STATUS status = QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+        if (status != SEC_E_OK) return fail(outcome, TlsFailure::handshake, statusText("QueryContextAttributes", status));
+        record_.resize(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
+        return true;
+    }
+
+    bool check(const TlsPolicy& policy, TlsOutcome& outcome) {
+        CertificatePtr certificate = peerCertificate();
+        if (!certificate) return fail(outcome, TlsFailure::handshake, "no certificate");
+        Fingerprint fingerprint{};
+        DWORD length = static_cast<DWORD>(fingerprint.size());
+        // The certificate's own SHA-256 property is wrong under Wine; the hash of its bytes is not.
+        if (!CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
+                                   fingerprint.data(), &length) ||
+            length != fingerprint.size()) {
+            return fail(outcome, TlsFailure::handshake, statusText("CryptHashCertificate2", GetLastError()));
+        }
+        outcome.fingerprint = fingerprintText(fingerprint);
+        accepted_ = encodedBytes(*certificate);
+        if (policy.pin) {
+            if (*policy.pin != fingerprint) return fail(outcome, TlsFailure::wrongPin, "");
+            outcome.failure = TlsFailure::none;
+            return true;
+        }
+        // Trust first, then the name, then the dates: the order in which the OpenSSL backend reports them.
+        ChainPtr chain;
+        std::string why;
+        if (!buildChain(*certificate, chain, why)) return fail(outcome, TlsFailure::untrusted, why);
+        if (!policy.caFile.empty() && !endsAtCaFile(*chain)) {
+            return fail(outcome, TlsFailure::untrusted, "the chain does not end at a certificate of the CA file");
+        }
+        const DWORD status = chainErrors(*chain, !policy.caFile.empty());
+        if ((status & ~DWORD{CERT_TRUST_IS_NOT_TIME_VALID}) != 0) {
+            return fail(outcome, TlsFailure::untrusted, statusText("certificate chain status", status));
+        }
+        if (!certificateIsForHost(alternativeNames(*certificate), policy.host)) {
+            return fail(outcome, TlsFailure::wrongName, "no subject alternative name of the certificate is the host");
+        }
+        if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
+            return fail(outcome, TlsFailure::expired, statusText("certificate chain status", status));
+        }
+        outcome.failure = TlsFailure::none;
+        return true;
+    }
+
+    IoResult receive(char* into, std::size_t room, Deadline deadline) override {
+        for (;;) {
+            if (plainStart_ < plain_.size()) {
+                const std::size_t count = std::min(room, plain_.size() - plainStart_);
+                std::memcpy(into, plain_.data() + plainStart_, count);
+                plainStart_ += count;
+                if (plainStart_ == plain_.size()) {
+                    plain_.clear();
+                    plainStart_ = 0;
+                }
+                return {IoStatus::done, count};
+            }
+            if (ended_ != IoStatus::done) return {ended_, 0};
+            IoStatus step = incoming_.empty() ? pull(deadline) : unwrap(deadline);
+            if (step != IoStatus::done) return {step, 0};
+        }
+    }
+
+    IoResult send(const char* bytes, std::size_t size, Deadline deadline) override {
+        if (ended_ == IoStatus::failed) return {IoStatus::failed, 0};
+        std::size_t sent = 0;
+        while (sent < size) {
+            const unsigned long chunk = static_cast<unsigned long>(std::min<std::size_t>(size - sent, sizes_.cbMaximumMessage));
+            char* header = record_.data();
+            char* data = header + sizes_.cbHeader;
+            std::memcpy(data, bytes + sent, chunk);
+            SecBuffer buffers[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, header},
+                                    {chunk, SECBUFFER_DATA, data},
+                                    {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, data + chunk},
+                                    {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+            if (EncryptMessage(&context_, 0, &message, 0) != SEC_E_OK) return {IoStatus::failed, 0};
+            const std::size_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+            IoResult out = lower_->send(header, total, deadline);
+            if (out.status != IoStatus::done) return {out.status, 0};
+            sent += chunk;
+        }
+        return {IoStatus::done, sent};
+    }
+
+private:
+    struct Negotiation {
+        SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
+        IoStatus io = IoStatus::done; // not done: the stream below ended the negotiation
+    };
+
+    bool fail(TlsOutcome& outcome, TlsFailure failure, std::string detail) {
+        outcome.failure = failure;
+        outcome.detail = std::move(detail);
+        return false;
+    }
+
+    SECURITY_STATUS acquireCredentials() {
+        // The newer structure is the one that can offer TLS 1.3. Systems that do not know it, and those that
+        // take it but keep the older versions on (Wine 8), get the older one, with TLS 1.2 alone.
+        TLS_PARAMETERS parameters{};
+        parameters.grbitDisabledProtocols = belowTls12;
+        SCH_CREDENTIALS modern{};
+        modern.dwVersion = SCH_CREDENTIALS_VERSION;
+        modern.dwFlags = credentialFlags;
+        modern.cTlsParameters = 1;
+        modern.pTlsParameters = &parameters;
+        SECURITY_STATUS status = acquire(&modern);
+        if (status == SEC_E_OK) {
+            SecPkgCred_SupportedProtocols allowed{};
+            if (QueryCredentialsAttributesA(&credentials_, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &allowed) != SEC_E_OK ||
+                (allowed.grbitProtocol & belowTls12) == 0) {
+                return status;
+            }
+            FreeCredentialsHandle(&credentials_);
+        }
+        SCHANNEL_CRED older{};
+        older.dwVersion = SCHANNEL_CRED_VERSION;
+        older.dwFlags = credentialFlags;
+        older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+        return acquire(&older);
+    }
+
+    SECURITY_STATUS acquire(void* authData) {
+        static char package[] = UNISP_NAME_A;
+        return AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, authData, nullptr, nullptr,
+                                         &credentials_, nullptr);
+    }
+
+    // InitializeSecurityContext until the context is complete, on the bytes waiting in incoming_ and more
+    // from the stream below as it asks; its tokens go to the server. Whatever follows the last handshake
+    // record stays in incoming_. Serves the handshake and the server's later handshake messages alike.
+    Negotiation negotiate(Deadline deadline) {
+        bool credentialsAsked = false;
+        for (;;) {
+            const bool first = !haveContext_;
+            SecBuffer input[2] = {{static_cast<unsigned long>(incoming_.size()), SECBUFFER_TOKEN, incoming_.data()},
+                                  {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc inputs{SECBUFFER_VERSION, 2, input};
+            SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+            SecBufferDesc outputs{SECBUFFER_VERSION, 1, output};
+            unsigned long attributes = 0;
+            SEC_CHAR* target = target_.empty() ? nullptr : target_.data();
+            SECURITY_STATUS status =
+                InitializeSecurityContextA(&credentials_, first ? nullptr : &context_, target, requestFlags, 0, 0,
+                                           first ? nullptr : &inputs, 0, &context_, &outputs, &attributes, nullptr);
+            if (first && !FAILED(status)) haveContext_ = true;
+            std::string token;
+            if (output[0].pvBuffer != nullptr) {
+                token.assign(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer);
+                FreeContextBuffer(output[0].pvBuffer);
+            }
+            if (!token.empty()) {
+                // On a failure the token is the alert that tells the server why; its fate does not matter.
+                IoResult sent = lower_->send(token.data(), token.size(), deadline);
+                if (sent.status != IoStatus::done && !FAILED(status)) return {status, sent.status};
+            }
+            if (status == SEC_E_INCOMPLETE_MESSAGE) {
+                if (!recordCanStart()) return {SEC_E_ILLEGAL_MESSAGE, IoStatus::done};
+                IoStatus pulled = pull(deadline);
+                if (pulled != IoStatus::done) return {status, pulled};
+                continue;
+            }
+            if (status == SEC_I_INCOMPLETE_CREDENTIALS && !credentialsAsked) {
+                credentialsAsked = true; // the server asks for a client certificate: go on without one
+                continue;
+            }
+            if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return {status, IoStatus::done};
+            keepExtra(first ? 0 : input[1].BufferType == SECBUFFER_EXTRA ? input[1].cbBuffer : 0);
+            if (status == SEC_E_OK) return {status, IoStatus::done};
+            if (incoming_.empty()) {
+                IoStatus pulled = pull(deadline);
+                if (pulled != IoStatus::done) return {status, pulled};
+            }
+        }
+    }
+
+    // Keeps the last count bytes of incoming_, which the package left unread.
+    void keepExtra(std::size_t count) {
+        count = std::min(count, incoming_.size());
+        incoming_.erase(incoming_.begin(), incoming_.end() - static_cast<std::ptrdiff_t>(count));
+    }
+
+    // Whether incoming_, which always starts at a record, can be the start of a TLS record. Wine's package
+    // waits for the rest of anything at all (a plain "+OK" reads as a record of 18 KiB), so bytes that
+    // are no TLS would otherwise be met with a wait to the deadline instead of a failure.
+    bool recordCanStart() const {
+        const std::size_t have = incoming_.size();
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(incoming_[i]); };
+        if (have >= 1 && (byte(0) < 20 || byte(0) > 23)) return false; // change_cipher_spec .. application_data
+        if (have >= 2 && byte(1) != 3) return false;                       // SSL 3 and every TLS version
+        if (have >= 5 && byte(3) * 256u + byte(4) > maxRecordLength) return false;
+        return true;
+    }
+
+    // One receive from the stream below, added to incoming_.
+    IoStatus pull(Deadline deadline) {
+        if (incoming_.size() > maxPending) return IoStatus::failed;
+        const std::size_t had = incoming_.size();
+        incoming_.resize(had + pullSize);
+        IoResult got = lower_->receive(incoming_.data() + had, pullSize, deadline);
+        incoming_.resize(had + (got.status == IoStatus::done ? got.count : 0));
+        return got.status;
+    }
+
+    // Decrypts the first record of incoming_ into plain_, or reads more when it is incomplete. done when
+    // the stream can go on (with or without new plain bytes); closed once the server has said it is done.
+    IoStatus unwrap(Deadline deadline) {
+        SecBuffer buffers[4] = {{static_cast<unsigned long>(incoming_.size()), SECBUFFER_DATA, incoming_.data()},
+                                {0, SECBUFFER_EMPTY, nullptr},
+                                {0, SECBUFFER_EMPTY, nullptr},
+                                {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
+        const bool alertRecord = static_cast<unsigned char>(incoming_[0]) == alertContentType;
+        SECURITY_STATUS status = DecryptMessage(&context_, &message, 0, nullptr);
+        if (status == SEC_E_INCOMPLETE_MESSAGE && recordCanStart()) return pull(deadline);
+        if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
+            ended_ = IoStatus::failed;
+            return ended_;
+        }
+        std::size_t extra = 0;
+        std::size_t data = 0;
+        for (const SecBuffer& buffer : buffers) {
+            if (buffer.BufferType == SECBUFFER_DATA && buffer.cbBuffer > 0) {
+                const char* bytes = static_cast<const char*>(buffer.pvBuffer);
+                plain_.insert(plain_.end(), bytes, bytes + buffer.cbBuffer);
+                data += buffer.cbBuffer;
+            } else if (buffer.BufferType == SECBUFFER_EXTRA) {
+                extra = buffer.cbBuffer;
+            }
+        }
+        keepExtra(extra);
+        // The server's close_notify. Wine 8 reports it as an empty record, not as an expired context; an
+        // alert record (its type stands in clear before TLS 1.3) that yields nothing can only end the stream.
+        if (status == SEC_I_CONTEXT_EXPIRED || (status == SEC_E_OK && data == 0 && alertRecord)) {
+            ended_ = IoStatus::closed;
+        } else if (status == SEC_I_RENEGOTIATE) {
+            // Handshake messages after the handshake (a TLS 1.3 ticket or key update, a TLS 1.2
+            // renegotiation): the context takes them, and a renegotiation must not bring another certificate.
+            Negotiation result = negotiate(deadline);
+            if (result.io != IoStatus::done) {
+                ended_ = result.io == IoStatus::closed ? IoStatus::closed : IoStatus::failed; // half a handshake
+                return result.io;
+            }
+            if (result.status != SEC_E_OK) {
+                ended_ = IoStatus::failed;
+                return ended_;
+            }
+            CertificatePtr now = peerCertificate();
+            if (now && encodedBytes(*now) != accepted_) {
+                ended_ = IoStatus::failed;
+                return ended_;
+            }
+        }
+        return IoStatus::done;
+    }
+
+    CertificatePtr peerCertificate() {
+        const CERT_CONTEXT* certificate = nullptr;
+        if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK) return nullptr;
+        return CertificatePtr(certificate);
+    }
+
+    // The chain from the server's certificate, with the certificates it sent and those of the CA file to
+    // build it from, for the usage of a server.
+    bool buildChain(const CERT_CONTEXT& certificate, ChainPtr& chain, std::string& why) {
+        StorePtr extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+        if (!extra) {
+            why = statusText("CertOpenStore", GetLastError());
+            return false;
+        }
+        if (certificate.hCertStore != nullptr) CertAddStoreToCollection(extra.get(), certificate.hCertStore, 0, 0);
+        if (ca_.store) CertAddStoreToCollection(extra.get(), ca_.store.get(), 0, 0);
+        static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+        LPSTR usages[] = {serverAuth};
+        CERT_CHAIN_PARA parameters{};
+        parameters.cbSize = sizeof parameters;
+        parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+        parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+        parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+        const CERT_CHAIN_CONTEXT* built = nullptr;
+        if (!CertGetCertificateChain(nullptr, &certificate, nullptr, extra.get(), &parameters, 0, nullptr, &built)) {
+            why = statusText("CertGetCertificateChain", GetLastError());
+            return false;
+        }
+        chain.reset(built);
+        return true;
+    }
+
+    // The chain's error bits that count. The root is where trust is placed, not something proved: a root of
+    // the CA file (which the engine calls untrusted) or of the system's store is taken without its own
+    // signature, which Wine 8 cannot verify for an ECDSA root. Every other certificate's signature counts.
+    static DWORD chainErrors(const CERT_CHAIN_CONTEXT& chain, bool rootFromCaFile) {
+        DWORD status = chain.TrustStatus.dwErrorStatus;
+        const bool rootTrusted = rootFromCaFile || (status & CERT_TRUST_IS_UNTRUSTED_ROOT) == 0;
+        if (!rootTrusted) return status;
+        DWORD belowRoot = 0;
+        for (DWORD c = 0; c < chain.cChain; ++c) {
+            const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[c];
+            for (DWORD e = 0; e < simple.cElement; ++e) {
+                const bool root = c + 1 == chain.cChain && e + 1 == simple.cElement;
+                if (!root) belowRoot |= simple.rgpElement[e]->TrustStatus.dwErrorStatus;
+            }
+        }
+        status &= ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID};
+        return status | (belowRoot & CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+    }
+
+    bool endsAtCaFile(const CERT_CHAIN_CONTEXT& chain) const {
+        if (chain.cChain == 0) return false;
+        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[chain.cChain - 1];
+        if (simple.cElement == 0) return false;
+        const Bytes root = encodedBytes(*simple.rgpElement[simple.cElement - 1]->pCertContext);
+        return std::find(ca_.certificates.begin(), ca_.certificates.end(), root) != ca_.certificates.end();
+    }
+
+    std::unique_ptr<ByteStream> lower_;
+    CredHandle credentials_;
+    CtxtHandle context_;
+    bool haveCredentials_ = false;
+    bool haveContext_ = false;
+    std::string target_;
+    CaFile ca_;
+    Bytes accepted_;                       // the certificate the check passed
+    SecPkgContext_StreamSizes sizes_{};
+    std::vector<char> incoming_;           // bytes from the server not yet taken by the package
+    std::vector<char> plain_;              // decrypted bytes not yet handed out, from plainStart_
+    std::size_t plainStart_ = 0;
+    std::vector<char> record_;             // one outgoing record: header, data, trailer
+    IoStatus ended_ = IoStatus::done;      // closed or failed once the TLS stream has ended
+};
+
+} // namespace
+
+std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
+                                     TlsOutcome& outcome) {
+    outcome = TlsOutcome{};
+    auto stream = std::make_unique<SchannelStream>(std::move(lower));
+    const Deadline deadline = millisNow() + (timeoutMs < 1 ? 1 : timeoutMs);
+    if (!stream->setUp(policy, outcome) || !stream->handshake(deadline, outcome) || !stream->check(policy, outcome)) {
+        return nullptr;
+    }
+    return stream;
+}
+
+} // namespace quillbox
