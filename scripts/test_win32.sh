@@ -56,6 +56,11 @@ if ! timeout 600 python3 "$root/tests/win32_pop3_test.py" "$build/quillbox.exe";
     failed+=(win32_pop3_test)
 fi
 
+echo "== Win32 program against a Dovecot that requires TLS"
+if ! timeout 600 python3 "$root/tests/win32_secure_view_test.py" "$build/quillbox.exe"; then
+    failed+=(win32_secure_view_test)
+fi
+
 if ((${#failed[@]})); then
     echo "Win32: FAILED: ${failed[*]}"
     exit 1
