@@ -1,8 +1,11 @@
 // Charset labels as mail writes them, and the conversion of every known charset on this platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "fixtures/platform_charsets.h"
 #include "support/charset.h"
 
 namespace quillbox {
@@ -27,7 +30,8 @@ TEST(CharsetName, LabelsAsMailWritesThem) {
     for (const auto& c : cases) EXPECT_EQ(canonicalCharset(c.label), c.canonical) << c.label;
 }
 
-// Each known charset converts here, and one byte that tells the tables apart comes out as its letter.
+// Each known charset converts here, and one byte that tells the tables apart comes out as its letter;
+// one the platform has no table for is refused (its text is then shown as it stands).
 TEST(CharsetDecode, EveryKnownCharsetConverts) {
     const struct {
         const char* charset;
@@ -46,7 +50,14 @@ TEST(CharsetDecode, EveryKnownCharsetConverts) {
         {"koi8-u", "\xA4", 0x454},          {"ibm437", "\xDB", 0x2588},        {"ibm850", "\x9B", 0xF8},
     };
     ASSERT_EQ(knownCharsets().size(), std::size(telling));
+    const std::vector<std::string_view> lacking = test::charsetsThePlatformLacks();
     for (const auto& c : telling) {
+        if (std::find(lacking.begin(), lacking.end(), c.charset) != lacking.end()) {
+            std::u32string out = U"kept";
+            EXPECT_FALSE(decodeCharset(c.charset, "Az09", out)) << c.charset;
+            EXPECT_EQ(out, U"kept") << c.charset;
+            continue;
+        }
         std::u32string out;
         EXPECT_TRUE(decodeCharset(c.charset, "Az09 " + c.bytes, out)) << c.charset;
         EXPECT_EQ(out, U"Az09 " + std::u32string(1, c.expected)) << c.charset;
