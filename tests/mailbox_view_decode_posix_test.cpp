@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fixtures/scripted_pop3.h"
 #include "mailbox/browser.h"
@@ -38,6 +39,35 @@ TEST_F(ViewDecoded, ScreenShowsDecodedTextAndCaptureKeepsTheBytes) {
     EXPECT_EQ(screen.rowText(18, 5, 10), "      ");
     // The capture as the fetch stored it: the server's lines, dots doubled, the closing ".".
     EXPECT_EQ(stored, message.substr(0, message.find("=2Eone")) + "=2Eone=1B[2J\r\n..two\r\n--b--\r\n.\r\n");
+}
+
+// TOP n 7 that stops before the text (a long preamble, a part of its own first) is asked again with more
+// lines, within a bound; a message whose text it reaches is fetched with TOP n 7 alone, as before.
+TEST_F(ViewDecoded, TextBeyondSevenLinesIsFetchedWithMoreLines) {
+    test::ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    useServer(server.host());
+    std::string late = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\nSubject: late\r\n\r\n";
+    for (int k = 1; k <= 12; ++k) late += "This is a MIME preamble line " + std::to_string(k) + ".\r\n";
+    late += "--b\r\nContent-Type: text/plain\r\n\r\nThe real text\r\nsecond line\r\n--b--\r\n";
+    server.setMessages({"Subject: plain\r\n\r\nShort and plain\r\n", late});
+    std::int32_t count = 0;
+    ASSERT_TRUE(fetchMessageCopies(count));
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    const std::vector<std::string> sent = server.commands(0);
+    std::vector<std::string> tops;
+    for (const std::string& command : sent) {
+        if (command.rfind("TOP ", 0) == 0) tops.push_back(command);
+    }
+    ASSERT_EQ(tops.size(), 3u) << ::testing::PrintToString(sent);
+    EXPECT_EQ(tops[0], "TOP 1 7");
+    EXPECT_EQ(tops[1], "TOP 2 7");
+    EXPECT_EQ(tops[2], "TOP 2 28"); // four times as many while the text is not reached
+    EXPECT_NE(fileBytes("2.tmp").find("The real text\r\n"), std::string::npos);
+    console->keys("\r\r");
+    viewMessages();
+    EXPECT_EQ(consoleScreen().rowText(16, 5, 17), "The real text");
+    EXPECT_EQ(consoleScreen().rowText(17, 5, 15), "second line");
 }
 
 } // namespace

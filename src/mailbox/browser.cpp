@@ -1,5 +1,6 @@
 #include "mailbox/browser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -226,6 +227,46 @@ bool HeaderScanner::take(const ShortText& line) {
     return true;
 }
 
+namespace {
+
+// A message whose first lines of TOP do not reach its text (a MIME preamble, part headers, encoded
+// lines) is asked again with more lines, up to this many: enough for the part headers and first lines
+// of real mail, small enough to stay a summary.
+constexpr int topLinesLimit = 200;
+
+// The TOP line count to ask next for message n after a reply to TOP n asked, or 0 when what was
+// captured shows all it can (its text reached, or the message ended within the reply).
+int moreLinesWanted(const std::string& capture, int asked) {
+    const CapturedMessage message = splitCapture(capture);
+    const MessageText text = messageText(message, bodyLinesShown);
+    if (text.complete || message.messageLines() < static_cast<std::size_t>(asked)) return 0;
+    const long wanted = text.textStart < 0 ? 4L * asked : text.textStart + 4L * bodyLinesShown;
+    const int next = static_cast<int>(std::min<long>(wanted, topLinesLimit));
+    return next > asked ? next : 0;
+}
+
+// Captures message n again with as many lines as its text needs; today's capture stays when the
+// server refuses the longer TOP. False after a file failure, which has been shown.
+bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n) {
+    const ShortText capture = captureName(n);
+    int asked = 7;
+    std::string bytes;
+    for (int next; readCapture(capture, bytes) && (next = moreLinesWanted(bytes, asked)) != 0; asked = next) {
+        const Reply top = dialogue.command("TOP " + numberText(n).str() + " " + numberText(next).str());
+        if (!top.ok()) return true; // a refusal or a lost link: what was captured is shown (the logoff tells)
+        std::FILE* file = std::fopen(capture.c_str(), "wb");
+        bool stored = file != nullptr && captureReply(dialogue.session(), file);
+        if (file != nullptr && std::fclose(file) != 0) stored = false;
+        if (!stored) {
+            reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool fetchMessageCopies(std::int32_t& count) {
     count = 0;
     Pop3Dialogue dialogue(viewDialogue);
@@ -252,6 +293,9 @@ bool fetchMessageCopies(std::int32_t& count) {
     });
     for (std::int32_t n = 1; n <= count; ++n) {
         if (!captureMessage(dialogue, run, n)) return false;
+    }
+    for (std::int32_t n = 1; n <= count; ++n) {
+        if (!captureMoreLines(dialogue, n)) return false;
     }
     return dialogue.logOff();
 }
