@@ -208,7 +208,7 @@ TEST(MailboxEndToEnd, RefusedDeferredDeletionSendsNoQuitAndKeepsEveryMessage) {
     }
     ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
     EXPECT_EQ(server.commands(0),
-              (std::vector<std::string>{"CAPA", "USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7",
+              (std::vector<std::string>{"CAPA", "USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7",
                                         "LIST 3", "TOP 3 7", "QUIT"}));
 
     session.send("q");
@@ -218,7 +218,7 @@ TEST(MailboxEndToEnd, RefusedDeferredDeletionSendsNoQuitAndKeepsEveryMessage) {
     EXPECT_EQ(session.waitForExit(10000), 0) << session.screen().screenText();
     EXPECT_TRUE(terminalBackToNormal(session));
 
-    EXPECT_EQ(server.commands(1), (std::vector<std::string>{"CAPA", "USER joe", "PASS secret", "DELE 1", "DELE 3"}));
+    EXPECT_EQ(server.commands(1), (std::vector<std::string>{"CAPA", "USER joe", "PASS secret", "UIDL", "DELE 1", "DELE 3"}));
     EXPECT_EQ(server.messages().size(), 3u);
     EXPECT_NE(folder.logWith("Message does not exist.").find("ERROR!  Message does not exist.  Server: -ERR no such message\r\n"),
               std::string::npos);

@@ -102,7 +102,10 @@ TEST_F(Program, FirstStartRunsSetupAndWritesOwnerOnlyFile) {
 
 TEST_F(Program, StartScreenMenuAndQuitWithSweep) {
     writeConfig("127.0.0.1");
-    writeBytes(programDir / "todel.dat", std::string("\x05\x00\x00\x00", 4));
+    // A list left by an earlier run, beside the configuration, and one in the program's folder, where an
+    // older version kept it: the first is erased at start-up, the second is no concern of this mailbox.
+    writeBytes(workDir / "todel.dat", std::string("\x05\x00\x00\x00", 4));
+    writeBytes(programDir / "todel.dat", std::string("\x06\x00\x00\x00", 4));
     for (const char* name : {"1.tmp", "1.siz", "NOTES.TMP"}) writeBytes(workDir / name, "x");
     fs::create_directory(workDir / "X.TMP");
 
@@ -110,7 +113,8 @@ TEST_F(Program, StartScreenMenuAndQuitWithSweep) {
     answer("Hit [ENTER] to continue.", "");
     EXPECT_NE(session.screen().findRow("Quillbox For Linux"), 0) << screen();
     EXPECT_EQ(session.screen().cell(56, 11).codePoint, U'V') << screen();
-    EXPECT_FALSE(fs::exists(programDir / "todel.dat")); // gone before the menu can be reached
+    EXPECT_FALSE(fs::exists(workDir / "todel.dat")); // gone before the menu can be reached
+    EXPECT_TRUE(fs::exists(programDir / "todel.dat"));
     session.send("\r");
 
     answer("(V)iew messages on server", "\x1b[B"); // cursor down

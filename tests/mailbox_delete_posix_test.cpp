@@ -2,6 +2,7 @@
 // Delete all.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 using test::Reply;
 using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 const std::vector<std::string> mailbox = {"Subject: one\r\n\r\n1\r\n", "Subject: two\r\n\r\n2\r\n",
                                           "Subject: three\r\n\r\n3\r\n"};
@@ -50,6 +52,11 @@ class Deferred : public Deleting, public ::testing::WithParamInterface<DeferredC
 
 TEST_P(Deferred, SendsDeleInMarkingOrderThenQuit) {
     const DeferredCase& c = GetParam();
+    // The View marked the list's numbers; the file then holds exactly the case's bytes.
+    std::vector<std::int32_t> marked;
+    for (std::size_t at = 0; at + 4 <= c.list.size(); at += 4) marked.push_back(static_cast<unsigned char>(c.list[at]));
+    viewAndMark(server, marked);
+    fs::remove(listPath());
     if (c.listExists) std::ofstream(listPath(), std::ios::binary) << c.list;
     if (c.refusedDele) server.setReply("DELE", Reply::line("-ERR no such message"), c.refusedDele);
     if (!c.log.empty()) console->keys("\r");
@@ -75,17 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, Deferred,
     ::testing::Values(
         DeferredCase{"ThreeThenOne", true, std::string("\3\0\0\0\1\0\0\0", 8), 0,
-                     plus(login, {"DELE 3", "DELE 1", "QUIT"}), {"two"}, {}},
+                     plus(login, {"UIDL", "DELE 3", "DELE 1", "QUIT"}), {"two"}, {}},
         DeferredCase{"SecondOfThreeRefused", true, std::string("\1\0\0\0\2\0\0\0\3\0\0\0", 12), 2,
-                     plus(login, {"DELE 1", "DELE 2"}), {"one", "two", "three"}, {"ERROR!  Message does not exist.  Server: -ERR no such message"}},
+                     plus(login, {"UIDL", "DELE 1", "DELE 2"}), {"one", "two", "three"}, {"ERROR!  Message does not exist.  Server: -ERR no such message"}},
         DeferredCase{"EmptyList", true, "", 0, plus(login, {"QUIT"}), {"one", "two", "three"}, {}},
         DeferredCase{"CutInsideARecord", true, std::string("\2\0\0\0\3\0", 6), 0,
-                     plus(login, {"DELE 2", "QUIT"}), {"one", "three"}, {}},
+                     plus(login, {"UIDL", "DELE 2", "QUIT"}), {"one", "three"}, {}},
         DeferredCase{"NoList", false, "", 0, login, {"one", "two", "three"}, {}}),
     [](const ::testing::TestParamInfo<DeferredCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Deleting, DeferredDeletionRewritesOneRowAndReportsARefusal) {
-    std::ofstream(listPath(), std::ios::binary) << std::string("\1\0\0\0\2\0\0\0", 8);
+    viewAndMark(server, {1, 2});
     server.setReply("DELE", Reply::line("-ERR no such message"), 2);
     struct Seen {
         std::string row1, row3;

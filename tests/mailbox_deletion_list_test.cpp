@@ -39,18 +39,31 @@ TEST_F(DeletionList, CutListKeepsItsWholeRecords) {
     EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0\5\0\0\0", 8));
 }
 
+// A list that cannot be used is reported and the mark dropped; a symbolic link in the list's place is never
+// followed, so no file elsewhere is written.
 TEST_F(DeletionList, UnusableListIsReportedAndTheMarkIsDropped) {
+    enum class Kind { directory, linkToFile, danglingLink };
     struct Case {
         const char* name;
-        bool listIsDirectory; // else the program's directory is missing, so the list cannot be created
+        Kind kind;
         std::string words;
     };
-    for (const Case& c : {Case{"directory", true, "ERROR!  Unable to open the deletion list todel.dat."},
-                          Case{"no folder", false, "ERROR!  Unable to create the deletion list todel.dat."}}) {
+    const fs::path elsewhere = workDir() / "elsewhere.txt";
+    for (const Case& c : {Case{"directory", Kind::directory, "ERROR!  Unable to open the deletion list todel.dat."},
+                          Case{"link to a file", Kind::linkToFile, "ERROR!  Unable to open the deletion list todel.dat."},
+                          Case{"dangling link", Kind::danglingLink,
+                               "ERROR!  Unable to create the deletion list todel.dat."}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(listPath());
-        if (c.listIsDirectory) fs::create_directory(listPath());
-        else overrideProgramDir(ShortText((workDir() / "missing/").string()));
+        fs::remove(elsewhere);
+        switch (c.kind) {
+        case Kind::directory: fs::create_directory(listPath()); break;
+        case Kind::linkToFile:
+            std::ofstream(elsewhere) << "keep";
+            fs::create_symlink(elsewhere, listPath());
+            break;
+        case Kind::danglingLink: fs::create_symlink(elsewhere, listPath()); break;
+        }
         console->keys("\r");
 
         markForDeletion(2);
@@ -58,13 +71,15 @@ TEST_F(DeletionList, UnusableListIsReportedAndTheMarkIsDropped) {
         EXPECT_EQ(at(1, 24, c.words), c.words);
         EXPECT_EQ(consoleScreen().at(1, 24).fg, 12);
         EXPECT_FALSE(console->keysLeft());
-        EXPECT_EQ(fs::is_directory(listPath()), c.listIsDirectory);
-        EXPECT_FALSE(fs::exists(workDir() / "missing"));
-        overrideProgramDir(ShortText(listPath().parent_path().string() + "/"));
+        EXPECT_EQ(fs::exists(elsewhere), c.kind == Kind::linkToFile);
+        if (c.kind == Kind::linkToFile) {
+            EXPECT_EQ(fileBytes(elsewhere), "keep");
+        }
         std::vector<std::string> log = logMessages();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), c.words);
     }
+    fs::remove_all(listPath());
 }
 
 } // namespace

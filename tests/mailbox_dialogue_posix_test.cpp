@@ -46,14 +46,15 @@ std::string withHost(std::string text, const std::string& host) {
 class Dialogue : public test::MailboxHarness {
 protected:
     // Runs the operation; Delete all gets its Yes first, the deferred deletion a list holding message 1.
-    void run(Operation op) {
+    void run(Operation op, const ScriptedPop3& server) {
         switch (op) {
         case Operation::view:
             viewMessages();
             break;
         case Operation::deferred: {
-            std::ofstream(listPath(), std::ios::binary).write("\1\0\0\0", 4);
+            viewAndMark(server, {1});
             deleteMarkedMessages();
+            std::filesystem::remove(listPath()); // as the quit path does
             break;
         }
         case Operation::deleteAll:
@@ -93,7 +94,7 @@ TEST_P(DialogueSteps, ShowEachStepInItsPlace) {
     if (!c.greetingOk) server.setGreeting(Reply::line("-ERR busy, but go on"));
     keysFor(c.op, c.enters);
 
-    run(c.op);
+    run(c.op, server);
 
     for (const auto& [place, text] : c.texts) {
         std::string expected = withHost(text, server.host());
@@ -133,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{10, 11}, "Sending username... "}, {{50, 11}, "Accepted!"},
                    {{10, 12}, "Sending PopPassord... "}, {{50, 12}, "Accepted!"},
                    {{10, 13}, "Deleting message 1."}, {{50, 13}, "Deleted."}},
-                  "", plus(login, {"DELE 1", "QUIT"}), {}},
+                  "", plus(login, {"UIDL", "DELE 1", "QUIT"}), {}},
         HappyCase{"DeferredGreetingRefused", Operation::deferred, false, 0,
                   {{{10, 10}, "Connecting to {h}...Connected!"}, {{10, 11}, "Sending username... "}},
-                  "", plus(login, {"DELE 1", "QUIT"}), {}},
+                  "", plus(login, {"UIDL", "DELE 1", "QUIT"}), {}},
         HappyCase{"DeleteAllEmptyMailbox", Operation::deleteAll, true, 1, {},
                   "Connecting to {h}...Connected!\nSending username... Accepted!\n"
                   "Sending password... Accepted!\nChecking for mail... NO new mail!",
@@ -203,15 +204,15 @@ TEST_P(DialogueFailures, ShowLogAndStopWithoutQuit) {
         break;
     case Fault::quitRefused:
         server.setReply("QUIT", Reply::line("-ERR stay"));
-        expected = c.op == Operation::view        ? plus(login, {"STAT", "LIST 1", "TOP 1 7", "QUIT"})
-                   : c.op == Operation::deferred ? plus(login, {"DELE 1", "QUIT"})
+        expected = c.op == Operation::view        ? plus(login, {"STAT", "UIDL", "LIST 1", "TOP 1 7", "QUIT"})
+                   : c.op == Operation::deferred ? plus(login, {"UIDL", "DELE 1", "QUIT"})
                                                  : plus(login, {"STAT", "DELE 1", "QUIT"});
         break;
     }
     useServer(host);
     keysFor(c.op, c.waits ? 1 : 0);
 
-    run(c.op);
+    run(c.op, server);
 
     EXPECT_EQ(screenText(), withHost(c.screen, host));
     EXPECT_EQ(logMessages(), c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});

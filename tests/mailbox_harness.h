@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/scripted_pop3.h"
+#include "mailbox/deletion.h"
 #include "mailbox/dialogue.h"
 #include "mailbox/settings.h"
 #include "support/files.h"
@@ -43,6 +45,7 @@ protected:
         settings.popname = "joe";
         settings.poppass = "secret";
         settings.timeout = 10;
+        forgetMarks();
         // Plain POP3 without CAPA: the dialogue as the tests of each operation spell it out.
         settings.popsecurity = PopSecurity::none;
     }
@@ -61,7 +64,20 @@ protected:
     }
 
     std::filesystem::path workDir() const { return root_ / "work"; }
-    std::filesystem::path listPath() const { return programDir_() / "todel.dat"; }
+    // The deletion list belongs to the mailbox: beside the configuration, in the current folder.
+    std::filesystem::path listPath() const { return workDir() / "todel.dat"; }
+    std::filesystem::path logPath() const { return programDir_() / "quillbox.log"; }
+
+    // As a View of the server's messages would leave things, then a mark on each of numbers, in order.
+    static void viewAndMark(const ScriptedPop3& server, const std::vector<std::int32_t>& numbers) {
+        std::vector<SeenMessage> seen;
+        const std::vector<std::string> texts = server.messages();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            seen.push_back({server.uidOf(static_cast<int>(i + 1)), std::to_string(i + 1) + " " + std::to_string(texts[i].size())});
+        }
+        rememberSeenMessages(std::move(seen));
+        for (std::int32_t n : numbers) markForDeletion(n);
+    }
 
     // Screen text from column col of row, as many characters as expected has.
     static std::string at(int col, int row, const std::string& expected) {

@@ -51,9 +51,8 @@ protected:
     Outcome runOnce(bool offer, int& ahead) {
         for (const auto& entry : fs::directory_iterator(workDir())) fs::remove_all(entry.path());
         fs::remove(listPath());
-        const std::string logFile = (listPath().parent_path() / "quillbox.log").string();
         waitForLogEntries(2000);
-        fs::remove(logFile);
+        fs::remove(logPath());
         clearScreen();
 
         const FaultCase& c = GetParam();
@@ -81,7 +80,7 @@ protected:
             break;
         }
         case Operation::deferred:
-            std::ofstream(listPath(), std::ios::binary).write("\1\0\0\0\2\0\0\0\4\0\0\0\5\0\0\0", 16);
+            viewAndMark(server, {1, 2, 4, 5});
             deleteMarkedMessages();
             break;
         case Operation::deleteAll:

@@ -106,7 +106,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     for (const std::string& entry : log) EXPECT_EQ(entry.find("secret"), std::string::npos);
 }
 
-const Commands fetch = {"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "QUIT"};
+const Commands fetch = {"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "QUIT"};
 Commands after(Commands first, const Commands& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;

@@ -66,7 +66,7 @@ TEST_F(View, FetchWritesCaptureAndSizeFilesThenLogsOff) {
         EXPECT_EQ(fileBytes(std::to_string(n) + ".siz"),
                   std::to_string(n) + " " + std::to_string(stored[n - 1].size()) + "\r\n");
     ASSERT_TRUE(server.waitForEnd(0, 3000));
-    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2",
+    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "LIST 2",
                                             "TOP 2 7", "LIST 3", "TOP 3 7", "QUIT"}));
     EXPECT_EQ(at(50, 13, "3 New messages!"), "3 New messages!");
     EXPECT_EQ(at(50, 14, "Looking at Message  3"), "Looking at Message  3");
@@ -157,7 +157,7 @@ TEST_F(View, RefusedTopEndsWithoutQuitAndKeepsEarlierFiles) {
     EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Message doesn't exist.  Server: -ERR no such message"});
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     EXPECT_EQ(server.commands(0),
-              (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7"}));
+              (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7"}));
     EXPECT_TRUE(fs::exists("1.tmp"));
     EXPECT_TRUE(fs::exists("1.siz"));
     EXPECT_FALSE(fs::exists("2.tmp"));
@@ -203,7 +203,7 @@ TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
         EXPECT_EQ(consoleScreen().at(10, 15).fg, 12);
         EXPECT_FALSE(console->keysLeft());
         ASSERT_TRUE(server.waitForEnd(0, 3000));
-        EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "LIST 1", "TOP 1 7"}));
+        EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7"}));
         std::vector<std::string> log = logMessages();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), words);

@@ -1,6 +1,7 @@
 #include "mailbox/browser.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <string>
 
@@ -59,7 +60,7 @@ bool captureReply(Pop3Session& session, std::FILE* file) {
 
 // Takes step 6 for message n: LIST into its size file, TOP into its capture file; commands 2(n-1) and
 // 2(n-1) + 1 of the run. False after a failure, which has been shown.
-bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n) {
+bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, SeenMessage& seen) {
     gotoXY(50, 14);
     writeColour("|15L|07ooking at Message |11 ");
     consoleWrite(numberText(n));
@@ -69,6 +70,7 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n) {
     ShortText sizeLine = run.reply(first).text();
     std::size_t space = sizeLine.view().find(' ');
     if (space != std::string_view::npos) sizeLine.dropFront(space + 1);
+    seen.size = sizeLine.str();
 
     const Reply top = run.reply(first + 1);
     if (!top.ok()) {
@@ -287,17 +289,25 @@ bool fetchMessageCopies(std::int32_t& count) {
     gotoXY(50, 13);
     writeColourLine("|14" + countText + " |15N|07ew messages!");
 
+    // What identifies each message, so a mark deletes the message shown and no other (sizes as fallback).
+    std::map<std::size_t, std::string> ids;
+    dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids);
+    std::vector<SeenMessage> seen; // grows with each message captured: the count is the server's word
+
     CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
         const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
         return i % 2 == 0 ? "LIST " + n : "TOP " + n + " 7";
     });
     for (std::int32_t n = 1; n <= count; ++n) {
-        if (!captureMessage(dialogue, run, n)) return false;
+        seen.push_back({ids[static_cast<std::size_t>(n)], ""});
+        if (!captureMessage(dialogue, run, n, seen.back())) return false;
     }
     for (std::int32_t n = 1; n <= count; ++n) {
         if (!captureMoreLines(dialogue, n)) return false;
     }
-    return dialogue.logOff();
+    if (!dialogue.logOff()) return false;
+    rememberSeenMessages(std::move(seen));
+    return true;
 }
 
 void viewMessages() {

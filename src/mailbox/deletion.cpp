@@ -1,13 +1,19 @@
 #include "mailbox/deletion.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "mailbox/dialogue.h"
+#include "mailbox/list_file.h"
+#include "support/clock.h"
+#include "support/log.h"
 #include "support/files.h"
 #include "support/text.h"
 #include "terminal/colour.h"
 #include "terminal/console.h"
+#include "terminal/prompts.h"
 
 namespace quillbox {
 
@@ -45,10 +51,93 @@ void reportListFailure(const char* what) {
     showFileFailure(listFailurePlace, ShortText("Unable to ") + what + " the deletion list todel.dat.");
 }
 
+// The View's messages, and the identity of every mark of this run, by the number the user saw.
+std::vector<SeenMessage>& seenMessages() {
+    static std::vector<SeenMessage> seen;
+    return seen;
+}
+// A number marked in two Views may stand for two messages; each is carried out.
+std::map<std::int32_t, std::vector<SeenMessage>>& markedMessages() {
+    static std::map<std::int32_t, std::vector<SeenMessage>> marked;
+    return marked;
+}
+
+// The LIST line's part after the number, as the View stored it in the size file.
+std::string sizeOf(const Reply& list) {
+    const ShortText text = list.text();
+    const std::size_t space = text.view().find(' ');
+    return std::string(space == std::string_view::npos ? std::string_view() : text.view().substr(space + 1));
+}
+
+// What the deferred deletion makes of one mark: the number to delete now, or 0 when the message the user
+// marked is not on the server as it was shown.
+struct Target {
+    std::int32_t shown = 0;
+    std::int32_t now = 0;
+};
+
+// Finds each marked message again: by its unique id where the View and the server now both give one,
+// else under its number when its size is still the same. A mark of which this run knows nothing (a list
+// another run left in this folder) is no message this run may delete.
+std::vector<Target> findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers) {
+    std::vector<Target> targets;
+    // Other clients can only have deleted messages since the View (new mail goes behind the others), so a
+    // marked message's number now is at most the one it had then.
+    std::int32_t highest = 0;
+    for (std::int32_t n : numbers) highest = std::max(highest, n);
+    std::map<std::size_t, std::string> ids;
+    const bool haveIds = highest > 0 && dialogue.session().askUniqueIds(static_cast<std::size_t>(highest), ids);
+    for (std::int32_t n : numbers) {
+        const auto mark = markedMessages().find(n);
+        if (mark == markedMessages().end()) {
+            targets.push_back(Target{n, 0});
+            continue;
+        }
+        for (const SeenMessage& seen : mark->second) {
+            Target target{n, 0};
+            if (!seen.uid.empty() && haveIds) {
+                for (const auto& [number, id] : ids) {
+                    if (id == seen.uid && target.now == 0) target.now = static_cast<std::int32_t>(number);
+                }
+            } else if (seen.uid.empty()) {
+                const Reply list = dialogue.command("LIST " + numberText(n).str());
+                if (list.ok() && sizeOf(list) == seen.size) target.now = n;
+            }
+            // One message is deleted once, whichever marks lead to it.
+            bool twice = false;
+            for (const Target& earlier : targets) twice = twice || (target.now != 0 && earlier.now == target.now);
+            if (!twice) targets.push_back(target);
+        }
+    }
+    return targets;
+}
+
+// After the logoff: each mark that was left alone, on screen and in the log, then the Enter prompt.
+void reportLeftAlone(const std::vector<std::int32_t>& leftAlone) {
+    if (leftAlone.empty()) return;
+    std::uint8_t row = 15;
+    for (std::int32_t n : leftAlone) {
+        const ShortText words = "Marked message " + numberText(n) + " is gone or changed on the server: not deleted.";
+        if (row <= 21) {
+            gotoXY(10, row++);
+            writeColourLine("|12" + words);
+        }
+        writeLog(logStamp(), "ERROR!  " + words);
+        waitForLogEntries(1000); // each entry has a writer of its own: this keeps them in marking order
+    }
+    gotoXY(10, row);
+    waitForEnter();
+}
+
 } // namespace
 
-ShortText deletionListPath() {
-    return programDir() + "todel.dat";
+ShortText deletionListPath() { return "todel.dat"; }
+
+void rememberSeenMessages(std::vector<SeenMessage> seen) { seenMessages() = std::move(seen); }
+
+void forgetMarks() {
+    seenMessages().clear();
+    markedMessages().clear();
 }
 
 void markForDeletion(std::int32_t n) {
@@ -56,49 +145,63 @@ void markForDeletion(std::int32_t n) {
     unsigned char record[recordSize];
     encode(n, record);
 
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr && !fileExists(path)) {
-        file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return reportListFailure("create");
-        bool written = std::fwrite(record, 1, recordSize, file) == recordSize;
-        if (std::fclose(file) != 0 || !written) reportListFailure("write");
-        return;
-    }
-    if (file == nullptr) return reportListFailure("open");
-
-    std::vector<std::int32_t> numbers;
-    if (!readRecords(file, numbers)) {
-        std::fclose(file);
-        return reportListFailure("read");
-    }
-    for (std::int32_t listed : numbers) {
-        if (listed == n) {
-            std::fclose(file);
-            return;
+    ListFile list(path.c_str(), false);
+    if (list.file() == nullptr && !fileExists(path)) {
+        ListFile created(path.c_str(), true);
+        if (created.file() == nullptr) return reportListFailure("create");
+        bool written = std::fwrite(record, 1, recordSize, created.file()) == recordSize;
+        if (!created.close() || !written) return reportListFailure("write");
+    } else {
+        if (list.file() == nullptr) return reportListFailure("open");
+        std::vector<std::int32_t> numbers;
+        if (!readRecords(list.file(), numbers)) return reportListFailure("read");
+        bool listed = false;
+        for (std::int32_t number : numbers) listed = listed || number == n;
+        // Behind the last whole record, over the bytes of a cut one if there are any.
+        if (!listed) {
+            bool written = std::fseek(list.file(), static_cast<long>(numbers.size() * recordSize), SEEK_SET) == 0 &&
+                           std::fwrite(record, 1, recordSize, list.file()) == recordSize;
+            if (!list.close() || !written) return reportListFailure("write");
         }
     }
-    // Behind the last whole record, over the bytes of a cut one if there are any.
-    bool written = std::fseek(file, static_cast<long>(numbers.size() * recordSize), SEEK_SET) == 0 &&
-                   std::fwrite(record, 1, recordSize, file) == recordSize;
-    if (std::fclose(file) != 0 || !written) reportListFailure("write");
+    const std::vector<SeenMessage>& seen = seenMessages();
+    if (n < 1 || static_cast<std::size_t>(n) > seen.size()) return;
+    const SeenMessage& message = seen[static_cast<std::size_t>(n - 1)];
+    std::vector<SeenMessage>& marks = markedMessages()[n];
+    for (const SeenMessage& known : marks) {
+        if (known.uid == message.uid && known.size == message.size) return;
+    }
+    marks.push_back(message);
 }
 
 void deleteMarkedMessages() {
+    // The marks are carried out once, whatever comes of it; the caller erases the list.
+    struct Forget {
+        ~Forget() { forgetMarks(); }
+    } forget;
     Pop3Dialogue dialogue(deferredDeletionDialogue);
     if (!dialogue.logIn()) return;
 
     gotoXY(10, 13);
-    std::FILE* file = std::fopen(deletionListPath().c_str(), "rb");
-    if (file == nullptr) return; // nothing to carry out; the logon simply lapses
     std::vector<std::int32_t> numbers;
-    readRecords(file, numbers); // what could be read is carried out
-    std::fclose(file);
+    {
+        ListFile list(deletionListPath().c_str(), false);
+        if (list.file() == nullptr) return; // nothing to carry out; the logon simply lapses
+        readRecords(list.file(), numbers); // what could be read is carried out
+    }
 
-    CommandRun run(dialogue.session(), dialogue.pipelining(), numbers.size(),
-                   [&numbers](std::size_t i) { return "DELE " + numberText(numbers[i]).str(); });
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
+    std::vector<Target> found = findMarkedMessages(dialogue, numbers);
+    std::vector<Target> targets;
+    std::vector<std::int32_t> leftAlone;
+    for (const Target& target : found) {
+        if (target.now != 0) targets.push_back(target);
+        else leftAlone.push_back(target.shown);
+    }
+    CommandRun run(dialogue.session(), dialogue.pipelining(), targets.size(),
+                   [&targets](std::size_t i) { return "DELE " + numberText(targets[i].now).str(); });
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         gotoXY(10, 13);
-        writeColour("|15D|07eleting message " + numberText(numbers[i]) + ".");
+        writeColour("|15D|07eleting message " + numberText(targets[i].shown) + ".");
         const Reply reply = run.reply(i);
         if (!reply.ok()) {
             showFailure(deleRefused, &reply);
@@ -107,7 +210,7 @@ void deleteMarkedMessages() {
         gotoXY(50, 13);
         writeColour("|15D|07eleted.");
     }
-    dialogue.logOff();
+    if (dialogue.logOff()) reportLeftAlone(leftAlone);
 }
 
 } // namespace quillbox

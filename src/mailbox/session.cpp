@@ -8,6 +8,8 @@ namespace {
 
 // CAPA lists a few lines; a list without end is a broken server, not a list to read for ever.
 constexpr int capabilityLineLimit = 1000;
+// A mailbox of more messages than this is no mailbox a console user looks after.
+constexpr std::size_t uidLineLimit = 4000000;
 // Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
 // waits on a server that is itself waiting for its replies to be read.
 constexpr std::size_t pipelineBytes = 16384;
@@ -93,32 +95,68 @@ Reply Pop3Session::command(std::string_view text) {
 
 LineRead Pop3Session::readDataLine(std::string& line) { return connection_.readLine(line, dataPieceLimit); }
 
+bool Pop3Session::readList(std::vector<std::string>& lines, std::size_t maxLines) {
+    lines.clear();
+    std::string piece;
+    std::string whole;
+    while (lines.size() <= maxLines) {
+        LineRead got = readDataLine(piece);
+        if (got == LineRead::closed || got == LineRead::silent) return false;
+        whole += piece;
+        if (got == LineRead::piece) continue;
+        if (whole == ".") return true;
+        lines.push_back(whole.starts_with('.') ? whole.substr(1) : whole);
+        whole.clear();
+    }
+    return false;
+}
+
 Reply Pop3Session::askCapabilities() {
     capabilities_ = Capabilities{};
     Reply reply = command("CAPA");
-    if (!reply.ok()) return reply;
+    std::vector<std::string> lines;
+    if (!reply.ok() || !readList(lines, capabilityLineLimit)) return reply;
     Capabilities found;
-    std::string line;
-    std::string whole;
-    for (int lines = 0; lines < capabilityLineLimit;) {
-        LineRead got = readDataLine(line);
-        if (got == LineRead::closed || got == LineRead::silent) return reply;
-        whole += line;
-        if (got == LineRead::piece) continue;
-        ++lines;
-        if (whole == ".") {
-            found.known = true;
-            capabilities_ = found;
-            return reply;
-        }
-        ShortText name = ShortText(std::string_view(whole).substr(0, whole.find(' ')));
+    for (const std::string& line : lines) {
+        ShortText name = ShortText(std::string_view(line).substr(0, line.find(' ')));
         found.stls = found.stls || sameText(name, "STLS");
         found.pipelining = found.pipelining || sameText(name, "PIPELINING");
         found.uidl = found.uidl || sameText(name, "UIDL");
         found.top = found.top || sameText(name, "TOP");
-        whole.clear();
     }
-    return reply; // no end in sight: the capabilities stay unknown
+    found.known = true;
+    capabilities_ = found;
+    return reply;
+}
+
+bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids) {
+    ids.clear();
+    if (!command("UIDL").ok()) return false;
+    // Every line is read to the list's end, so the replies after it stay in step; only the ids of
+    // messages 1 to count are kept.
+    std::string piece;
+    std::string line;
+    for (std::size_t lines = 0; lines < uidLineLimit;) {
+        const LineRead got = readDataLine(piece);
+        if (got == LineRead::closed || got == LineRead::silent) break;
+        if (line.size() < dataPieceLimit) line += piece;
+        if (got == LineRead::piece) continue;
+        ++lines;
+        if (line == ".") return true;
+        // "n id": the id is 1 to 70 printable characters (RFC 1939); anything else names no message.
+        const std::size_t space = line.find(' ');
+        std::size_t n = 0;
+        bool number = space != std::string::npos && space > 0 && space <= 9;
+        for (std::size_t i = 0; number && i < space; ++i) {
+            number = line[i] >= '0' && line[i] <= '9';
+            n = n * 10 + static_cast<std::size_t>(line[i] - '0');
+        }
+        const std::string_view id = number ? std::string_view(line).substr(space + 1) : std::string_view();
+        if (n >= 1 && n <= count && !id.empty() && id.size() <= 70) ids[n] = std::string(id);
+        line.clear();
+    }
+    ids.clear();
+    return false;
 }
 
 TlsStart Pop3Session::startTls(const TlsPolicy& policy, Reply& reply, TlsOutcome& outcome) {

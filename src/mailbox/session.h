@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 #include <string>
@@ -73,8 +74,14 @@ public:
     // dataPieceLimit; closed and silent end the reply (with the bytes of an unfinished line in line).
     LineRead readDataLine(std::string& line);
 
+    // The lines of a multi-line reply whose status line has been read, up to its closing ".", dot-stuffing
+    // undone; false when the link ended first or more than maxLines came (the reply is then unusable).
+    bool readList(std::vector<std::string>& lines, std::size_t maxLines);
     // CAPA, and its list read to its end. An answer other than +OK leaves the capabilities unknown.
     Reply askCapabilities();
+    // UIDL: the unique ids of messages 1 to count by number, as the list names them. False, with ids
+    // empty, when the server refuses it or its list ends early.
+    bool askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids);
     const Capabilities& capabilities() const { return capabilities_; }
 
     // STLS, then TLS over the connection as policy says; the capabilities are forgotten after a handshake.
