@@ -134,14 +134,23 @@ TEST_F(Deleting, DeleteAllDeletesOneToTheCountThenShowsAndLogsTheTotal) {
     EXPECT_FALSE(console->keysLeft());
 }
 
-TEST_F(Deleting, DeleteAllUsesTheAddressHeldWithoutLookingUp) {
-    test::RefusingAddress elsewhere;
-    ASSERT_TRUE(elsewhere.ok());
-    mailboxSettings().popserver = ShortText(elsewhere.host()); // shown, never resolved
-    console->keys("\r\r");
-    deleteAllMessages();
-    EXPECT_EQ(server.connectionCount(), 1);
-    EXPECT_NE(console->output.find("Connecting to " + elsewhere.host() + "...Connected!"), std::string::npos);
+// Delete all looks the configured name up again, without a word on screen: an address left from an
+// earlier look-up (0.0.0.0 after one that failed, or another server's) is never used.
+TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
+    for (std::uint32_t held : {0u, test::RefusingAddress().addressNetworkOrder()}) {
+        SCOPED_TRACE(held);
+        serverAddress = ServerAddress{};
+        serverAddress.family = 2;
+        serverAddress.address = held;
+        console->output.clear();
+        console->keys("\r\r");
+        const int before = server.connectionCount();
+        deleteAllMessages();
+        EXPECT_EQ(server.connectionCount(), before + 1);
+        EXPECT_NE(console->output.find("Connecting to " + server.host() + "...Connected!"), std::string::npos);
+        EXPECT_EQ(console->output.find("resolve"), std::string::npos);
+        EXPECT_EQ(serverAddress.address, server.addressNetworkOrder());
+    }
 }
 
 TEST_F(Deleting, DeleteAllAnsweredNoConnectsNowhere) {

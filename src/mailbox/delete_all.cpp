@@ -31,7 +31,7 @@ void deleteAllMessages() {
     if (!askYesNo("|12A|04re |12y|04ou |12s|04ure? ", "|18|12 Yes |16 |01No ", "|16|01 Yes |17 |12No |16"))
         return;
 
-    // No look-up: the address found at start-up, or by the last view or deferred deletion, is used.
+    // popserver is looked up again by the login: an address held from before is never used.
     Pop3Dialogue dialogue(deleteAllDialogue);
     if (!dialogue.logIn("STAT")) return;
 

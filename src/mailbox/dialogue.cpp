@@ -131,6 +131,12 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     writeColour("|15C|07onnecting to |11");
     consoleWrite(settings.popserver);
     writeColour("...");
+    // An operation without a look-up of its own still looks the name up, silently: an address held from
+    // an earlier one (0.0.0.0 after a failed look-up) may belong to another machine.
+    if (!texts_.resolvesHost && !resolveHost(settings.popserver, serverAddress)) {
+        showFailure(texts_.connectFailed);
+        return false;
+    }
     serverAddress.family = inetFamily;
     serverAddress.port = portToNetwork(serverPort(settings));
     const int silence = silenceLimitMs(settings);
