@@ -105,7 +105,8 @@ TEST_F(Deleting, DeferredDeletionRewritesOneRowAndReportsARefusal) {
     };
     deleteMarkedMessages();
     EXPECT_EQ(seen.row1.substr(0, 26), "Unable to Delete message. ");
-    EXPECT_EQ(seen.row3, std::string(80, ' '));
+    // Message 1 was shown as "Deleted.", but without the logoff the server keeps it: the user is told.
+    EXPECT_EQ(seen.row3.substr(0, 53), "Nothing was deleted: the server keeps every message. ");
     // The screen before the refusal: both numbers on row 13, "Deleted." only for the first.
     EXPECT_NE(console->output.find("Deleting message 1.Deleted.Deleting message 2."), std::string::npos);
 }

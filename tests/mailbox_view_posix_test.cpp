@@ -229,6 +229,7 @@ TEST_P(Capture, StoresEachLineAsReceivedWithCrLf) {
     } else {
         server.setReply("TOP", Reply::raw("+OK\r\n" + c.reply).thenClose());
         mailboxSettings().timeout = 30; // a close must end the capture at once, not the time limit
+        console->keys("\r");            // the logoff then finds the connection dropped
     }
     std::int32_t count = 0;
     EXPECT_EQ(fetchMessageCopies(count), c.loggedOff);
@@ -289,12 +290,29 @@ TEST_P(HostileServer, ViewEndsWithTheTextsOfItsStep) {
 
 const std::string tenThousandX(10000, 'x');
 
+// A reset or silence where STAT's answer should be is a dropped connection, not an empty mailbox.
+TEST_F(View, LinkLostAtStatIsNoEmptyMailbox) {
+    for (Reply reply : {Reply::raw("").thenReset(), Reply::silent()}) {
+        server.setReply("STAT", reply);
+        mailboxSettings().timeout = 1;
+        console->keys("\r");
+        viewMessages();
+        EXPECT_EQ(rowText(2).substr(0, 16), "Can NOT connect.");
+        std::vector<std::string> log = logMessages();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "ERROR!  Your internet connection appears to be down!");
+        EXPECT_FALSE(console->keysLeft());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileServer,
     ::testing::Values(
         // A count that does not fit 32 bits is no number: an empty mailbox.
         HostileCase{"CountBeyond32Bits", "STAT", "+OK 4294967296 0\r\n", "NO new mail!", false},
         HostileCase{"CountNotANumber", "STAT", "+OK many 0\r\n", "NO new mail!", false},
+        // A refusal's words are no count, even when they begin with a number.
+        HostileCase{"RefusalIsNoCount", "STAT", "-ERR 2 mailbox locked\r\n", "NO new mail!", false},
         // A count above what the server holds: its refused TOP ends the view.
         HostileCase{"CountAboveTheMailbox", "STAT", "+OK 2000000000 0\r\n", "Message doesn't exist.", false},
         HostileCase{"RefusalOf10000Bytes", "USER", "-ERR " + tenThousandX + "\r\n", "BAD username.", false},

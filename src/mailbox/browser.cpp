@@ -67,12 +67,15 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
     newLine();
 
     const std::size_t first = 2 * static_cast<std::size_t>(n - 1);
-    ShortText sizeLine = run.reply(first).text();
+    const Reply list = run.reply(first);
+    if (dialogue.linkLost(list)) return false;
+    ShortText sizeLine = list.text();
     std::size_t space = sizeLine.view().find(' ');
     if (space != std::string_view::npos) sizeLine.dropFront(space + 1);
     seen.size = sizeLine.str();
 
     const Reply top = run.reply(first + 1);
+    if (dialogue.linkLost(top)) return false;
     if (!top.ok()) {
         showFailure(topRefused, &top);
         return false;
@@ -276,7 +279,10 @@ bool fetchMessageCopies(std::int32_t& count) {
 
     gotoXY(10, 13);
     writeColour("|15C|07hecking for mail|11... ");
-    ShortText countText = dialogue.command("STAT").secondWord();
+    const Reply stat = dialogue.command("STAT");
+    if (dialogue.linkLost(stat)) return false;
+    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
+    ShortText countText = stat.ok() ? stat.secondWord() : ShortText();
     count = textToNumber(countText);
     if (count <= 0) {
         count = 0;

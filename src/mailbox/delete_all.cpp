@@ -36,7 +36,10 @@ void deleteAllMessages() {
     if (!dialogue.logIn("STAT")) return;
 
     writeColour("|15C|07hecking for mail|11... ");
-    ShortText countText = dialogue.command("STAT").secondWord();
+    const Reply stat = dialogue.command("STAT");
+    if (dialogue.linkLost(stat)) return;
+    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
+    ShortText countText = stat.ok() ? stat.secondWord() : ShortText();
     std::int32_t count = textToNumber(countText);
     if (count <= 0) {
         writeColourLine("|15NO |07new mail!");
@@ -52,14 +55,15 @@ void deleteAllMessages() {
         writeColour("|15D|07eleting Message |11 ");
         consoleWrite(numberText(n));
         const Reply reply = run.reply(static_cast<std::size_t>(n - 1));
+        if (dialogue.linkLost(reply, n > 1)) return;
         if (!reply.ok()) {
-            showFailure(deleRefused, &reply);
+            showFailure(dialogue.withNothingDeleted(deleRefused, n > 1), &reply);
             return;
         }
         gotoXY(50, 5);
         writeColour("|15D|07eleted.");
     }
-    if (!dialogue.logOff()) return;
+    if (!dialogue.logOff(true)) return;
 
     clearScreen();
     writeColourLine("|12D|04eleted |15" + numberText(count) + " |12m|04essages |12f|04rom |12s|04erver.");

@@ -203,14 +203,15 @@ void deleteMarkedMessages() {
         gotoXY(10, 13);
         writeColour("|15D|07eleting message " + numberText(targets[i].shown) + ".");
         const Reply reply = run.reply(i);
+        if (dialogue.linkLost(reply, i > 0)) return;
         if (!reply.ok()) {
-            showFailure(deleRefused, &reply);
+            showFailure(dialogue.withNothingDeleted(deleRefused, i > 0), &reply);
             return;
         }
         gotoXY(50, 13);
         writeColour("|15D|07eleted.");
     }
-    if (dialogue.logOff()) reportLeftAlone(leftAlone);
+    if (dialogue.logOff(!targets.empty())) reportLeftAlone(leftAlone);
 }
 
 } // namespace quillbox

@@ -150,7 +150,9 @@ bool Pop3Dialogue::logIn(std::string_view next) {
 
     if (settings.popsecurity == PopSecurity::tls && !secure()) return false;
     // The greeting is shown but not judged: the login goes on whatever it said.
-    bool greeted = session_->readReply().ok();
+    const Reply greeting = session_->readReply();
+    if (linkLost(greeting)) return false;
+    bool greeted = greeting.ok();
     if (greeted) goTo(texts_.connected);
     if (greeted || texts_.connectedAfterAnyGreeting) writeColourLine("|15C|07onnected!");
     if ((settings.popsecurity == PopSecurity::automatic || settings.popsecurity == PopSecurity::starttls) &&
@@ -172,6 +174,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     goTo(texts_.user);
     writeColour("|15S|07ending username|11... ");
     Reply reply = pipelining() ? (session_->flushQueue(), session_->readReply()) : command(user);
+    if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.userRefused, &reply);
         return false;
@@ -182,6 +185,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     goTo(texts_.password);
     writeColour(texts_.passwordText);
     reply = pipelining() ? session_->readReply() : command("PASS " + settings.poppass.str());
+    if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.passwordRefused, &reply);
         return false;
@@ -224,10 +228,22 @@ Reply Pop3Dialogue::command(std::string_view text) {
     return session_->command(text);
 }
 
-bool Pop3Dialogue::logOff() {
+bool Pop3Dialogue::linkLost(const Reply& reply, bool deleted) {
+    if (reply.complete) return false;
+    showFailure(withNothingDeleted(texts_.connectFailed, deleted));
+    return true;
+}
+
+FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted) const {
+    // Without the logoff the server deletes nothing, whatever "Deleted." said before.
+    if (deleted) failure.lines.push_back(texts_.nothingDeleted);
+    return failure;
+}
+
+bool Pop3Dialogue::logOff(bool deleted) {
     Reply reply = command("QUIT");
-    if (reply.ok()) return true;
-    showFailure(texts_.quitRefused, &reply);
+    if (reply.ok() || linkLost(reply, deleted)) return reply.ok();
+    showFailure(withNothingDeleted(texts_.quitRefused, deleted), &reply);
     return false;
 }
 

@@ -45,6 +45,7 @@ struct DialogueTexts {
     ScreenPlace user{}, userAccepted{};
     ScreenPlace password{}, passwordAccepted{};
     const char* passwordText = "";
+    const char* nothingDeleted = ""; // the line added to a failure after accepted DELEs
     FailureTexts resolveFailed{}, connectFailed{}, userRefused{}, passwordRefused{}, quitRefused{};
 };
 
@@ -90,8 +91,14 @@ public:
     // The server takes commands ahead of their replies (it listed PIPELINING, asked over the link as
     // it is now); never under popsecurity none.
     bool pipelining() const { return session_ && session_->capabilities().pipelining; }
-    // QUIT. False when it is refused; its texts have been shown, with the reply's words in the log.
-    bool logOff();
+    // QUIT. False when it is refused or the link was lost; its texts have been shown, with the reply's
+    // words in the log. deleted: DELEs were accepted, so the user is told that nothing was deleted.
+    bool logOff(bool deleted = false);
+    // True, with the connection failure shown, when the link closed or fell silent before the reply came:
+    // no step's result is read from a reply that never came. deleted as for logOff.
+    bool linkLost(const Reply& reply, bool deleted = false);
+    // failure with the line that tells that nothing was deleted, when DELEs were accepted.
+    FailureTexts withNothingDeleted(FailureTexts failure, bool deleted) const;
     // The session, once logIn has connected.
     Pop3Session& session() { return *session_; }
 

@@ -62,6 +62,7 @@ const DialogueTexts viewDialogue{
 const DialogueTexts deferredDeletionDialogue = [] {
     DialogueTexts texts = viewDialogue;
     texts.passwordText = "|15S|07ending PopPassord|11... ";
+    texts.nothingDeleted = "|12Nothing was deleted: |07the server keeps every message.";
     texts.passwordRefused.logMessage = "ERROR!  Your password was not entered correctly.";
     texts.quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."};
     return texts;
@@ -70,6 +71,7 @@ const DialogueTexts deferredDeletionDialogue = [] {
 // Delete all keeps the screen as it is: each failure is logged, then one line goes where the cursor stands.
 const DialogueTexts deleteAllDialogue{
     .passwordText = "|15S|07ending password|11... ",
+    .nothingDeleted = "|12ERROR!  |15Nothing was deleted: the server keeps every message.",
     .connectFailed = {.lines = {"|12ERROR!  |15Your internet connection appears to be down!"},
                       .logMessage = connectionDown,
                       .logFirst = true},
