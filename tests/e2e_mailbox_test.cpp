@@ -61,14 +61,13 @@ const std::vector<TestMessage> threeMessages = {
      {"ok"}},
 };
 
-// The first five lines after the header as the browser shows them: a line the server sent with its dot
-// doubled stays doubled; a short body is followed by the reply's closing "." and then nothing.
+// The first five lines after the header as the browser shows them: as the message holds them (the POP3
+// framing undone: dots single, no closing "."), a short body followed by nothing.
 std::vector<std::string> shownBody(const TestMessage& m) {
     std::vector<std::string> lines;
     for (const auto& l : m.body) {
-        lines.push_back(!l.empty() && l[0] == '.' ? "." + l : l);
+        lines.push_back(l);
     }
-    lines.push_back(".");
     lines.resize(5);
     for (auto& l : lines) {
         l = l.substr(0, 40);

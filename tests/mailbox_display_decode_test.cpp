@@ -167,9 +167,9 @@ const Lines alternative = {"MIME-Version: 1.0", "Content-Type: multipart/alterna
 INSTANTIATE_TEST_SUITE_P(
     Bodies, BodyText,
     ::testing::Values(
-        // Mail from before MIME is shown as the server sent it, closing line and doubled dot included.
-        BodyCase{"NoMimeAsCaptured", {"Subject: x"}, {"Hello", "..dot", "\xDB\xB2\xB1 art"},
-                 {"Hello", "..dot", "\xDB\xB2\xB1 art", "."}, false, 0},
+        // Mail without MIME shows its bytes as they stand, the reply's framing undone.
+        BodyCase{"NoMimeAsTheyStand", {"Subject: x"}, {"Hello", "..dot", "\xDB\xB2\xB1 art"},
+                 {"Hello", ".dot", "\xDB\xB2\xB1 art"}, true, 0},
         BodyCase{"PlainUtf8WithoutFraming", plainUtf8, {"Gr\xC3\xBC\xC3\x9F", "..dot", "", "x"},
                  {"Gr\x81\xE1", ".dot", "", "x"}, false, 0},
         BodyCase{"QuotedPrintableSoftBreaks",

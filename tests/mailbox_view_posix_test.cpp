@@ -129,14 +129,14 @@ TEST_F(View, ShowsEachMessageInNumberOrderAndMarksOnD) {
     const Screen& second = shown[1].screen;
     EXPECT_EQ(cells(second, 30, 7, 6), "Second");
     EXPECT_EQ(cells(second, 5, 16, 9), "Only line");
-    EXPECT_EQ(cells(second, 5, 17, 1), "."); // a short body shows the closing line
+    EXPECT_EQ(cells(second, 5, 17, 1), " "); // the reply's closing line is no body line
 
     const Screen& third = shown[2].screen;
     EXPECT_EQ(cells(third, 30, 7, 6), "Hello ");                // "Subject:Hello"
     EXPECT_EQ(cells(third, 30, 9, 24), "from a.example by b.exa"
                                        "m");                    // a folded line continues its field
     EXPECT_EQ(cells(third, 30, 8, 6), "today ");                // the scan goes on past an empty field
-    EXPECT_EQ(cells(third, 5, 16, 13), "..leading dot");       // a doubled dot stays doubled
+    EXPECT_EQ(cells(third, 5, 16, 13), ".leading dot ");       // the server's doubled dot is undone
 
     EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0\3\0\0\0", 8));
     for (int n = 1; n <= 3; ++n) EXPECT_TRUE(fs::exists(std::to_string(n) + ".siz"));

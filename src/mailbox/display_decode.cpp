@@ -580,14 +580,16 @@ MessageText messageText(const CapturedMessage& message, std::size_t wanted) {
     bool mime;
     const Entity top = parseEntity(message.header, 0, message.header.size(), mime);
     if (!mime) {
-        // Mail from before MIME is shown as the reply brought it, as it always was.
+        // Mail from before MIME shows its bytes as they stand, the POP3 framing undone: no closing "."
+        // line, no dot doubled at a line's start.
         result.textStart = 0;
-        for (std::size_t i = 0; i < message.body.size() && result.lines.size() < wanted; ++i) {
+        for (std::size_t i = 0; i < message.messageLines() && result.lines.size() < wanted; ++i) {
+            const std::string& raw = message.body[i];
             std::u32string line;
-            appendAsTheyStand(line, message.body[i]);
+            appendAsTheyStand(line, !raw.empty() && raw[0] == '.' ? std::string_view(raw).substr(1) : raw);
             result.lines.push_back(screenText(line));
         }
-        result.complete = result.lines.size() >= wanted;
+        result.complete = result.lines.size() >= wanted || message.closed;
         return result;
     }
     // The POP3 framing: the closing "." line, and a dot doubled at the start of every line that had one.

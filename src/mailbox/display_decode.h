@@ -53,8 +53,8 @@ struct MessageText {
 };
 
 // The text lines of a message:
-// - No MIME header (MIME-Version, Content-Type, Content-Transfer-Encoding): the body lines as captured,
-//   as code page 437, the closing "." included.
+// - No MIME header (MIME-Version, Content-Type, Content-Transfer-Encoding): the body lines as code page
+//   437 bytes as they stand, with the POP3 framing undone (no closing ".", dots single).
 // - A single part: its lines with the POP3 framing undone (no closing ".", dots single), its transfer
 //   encoding (quoted-printable, base64) undone, its charset converted; text/html reduced to text; a
 //   part that is not text gives no lines.
