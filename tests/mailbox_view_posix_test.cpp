@@ -290,6 +290,26 @@ TEST_P(HostileServer, ViewEndsWithTheTextsOfItsStep) {
 
 const std::string tenThousandX(10000, 'x');
 
+// A TOP reply that does not end is no summary: the capture stops at 1 MiB and the View ends there, the
+// disk spared; the link is dropped without QUIT.
+TEST_F(View, EndlessTopReplyStopsAtItsLimit) {
+    std::string lines;
+    while (lines.size() < (3u << 20)) lines += std::string(1000, 'y') + "\r\n";
+    server.setMessages({"Subject: a\r\n\r\none\r\n"});
+    server.setReply("TOP", Reply::raw("+OK\r\n" + lines).thenSilence());
+    console->keys("\r");
+    std::int32_t count = 0;
+    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_LE(fs::file_size("1.tmp"), (1u << 20) + 1002);
+    EXPECT_GT(fs::file_size("1.tmp"), 1u << 20);
+    EXPECT_EQ(rowText(1).substr(0, 22), "Message doesn't exist.");
+    std::vector<std::string> log = logMessages();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "ERROR!  The server's reply to TOP ran past 1 MiB; the View stopped there.");
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0).back(), "TOP 1 7");
+}
+
 // A reset or silence where STAT's answer should be is a dropped connection, not an empty mailbox.
 TEST_F(View, LinkLostAtStatIsNoEmptyMailbox) {
     for (Reply reply : {Reply::raw("").thenReset(), Reply::silent()}) {

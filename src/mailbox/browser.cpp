@@ -42,20 +42,48 @@ void reportFileFailure(ScreenPlace place, const char* what, const ShortText& nam
     showFileFailure(place, ShortText("Unable ") + what + " " + name + ".");
 }
 
+// A TOP reply of a header and a few lines is kilobytes; one that runs past this is no summary and may never
+// end, so the capture stops there rather than fill the disk.
+constexpr std::size_t captureLimit = 1 << 20;
+
+enum class Captured { stored, unwritable, tooLong };
+
 // Stores the lines of the TOP reply, each followed by CR LF, until the line of a single "." or the end of
 // the connection, whose unfinished last line is kept as a line of its own. A line longer than a piece
-// arrives in pieces and is stored whole. False when the file cannot be written.
-bool captureReply(Pop3Session& session, std::FILE* file) {
+// arrives in pieces and is stored whole. Stops at captureLimit bytes, the reply unfinished.
+Captured captureReply(Pop3Session& session, std::FILE* file) {
     bool atLineStart = true;
     std::string line;
+    std::size_t stored = 0;
     for (;;) {
         const LineRead got = session.readDataLine(line);
         const bool ended = got == LineRead::closed || got == LineRead::silent;
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return false;
-        if ((got == LineRead::line || (ended && !line.empty())) && std::fwrite("\r\n", 1, 2, file) != 2) return false;
-        if (ended || (atLineStart && got == LineRead::line && line == ".")) return true;
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return Captured::unwritable;
+        const bool lineEnd = got == LineRead::line || (ended && !line.empty());
+        if (lineEnd && std::fwrite("\r\n", 1, 2, file) != 2) return Captured::unwritable;
+        if (ended || (atLineStart && got == LineRead::line && line == ".")) return Captured::stored;
         atLineStart = got == LineRead::line;
+        stored += line.size() + (lineEnd ? 2 : 0);
+        if (stored > captureLimit) return Captured::tooLong;
     }
+}
+
+const FailureTexts captureTooLong{
+    .clearFirst = true,
+    .lines = {"|15Message doesn't exist.", "", "|07This is caused by a server error"},
+    .logMessage = "ERROR!  The server's reply to TOP ran past 1 MiB; the View stopped there.",
+};
+
+// The reply to a TOP for message n, whose status line has been read, into its capture file. False after a
+// failure, which has been shown.
+bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n) {
+    const ShortText capture = captureName(n);
+    std::FILE* file = std::fopen(capture.c_str(), "wb");
+    Captured result = file != nullptr ? captureReply(dialogue.session(), file) : Captured::unwritable;
+    if (file != nullptr && std::fclose(file) != 0 && result == Captured::stored) result = Captured::unwritable;
+    if (result == Captured::unwritable) reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
+    if (result == Captured::tooLong) showFailure(captureTooLong);
+    return result == Captured::stored;
 }
 
 // Takes step 6 for message n: LIST into its size file, TOP into its capture file; commands 2(n-1) and
@@ -80,18 +108,11 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
         showFailure(topRefused, &top);
         return false;
     }
-    ShortText capture = captureName(n);
-    std::FILE* file = std::fopen(capture.c_str(), "wb");
-    bool stored = file != nullptr && captureReply(dialogue.session(), file);
-    if (file != nullptr && std::fclose(file) != 0) stored = false;
-    if (!stored) {
-        reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
-        return false;
-    }
+    if (!storeTopReply(dialogue, n)) return false;
 
     ShortText size = sizeName(n);
-    file = std::fopen(size.c_str(), "wb");
-    stored = file != nullptr && std::fwrite(sizeLine.data(), 1, sizeLine.length(), file) == sizeLine.length() &&
+    std::FILE* file = std::fopen(size.c_str(), "wb");
+    bool stored = file != nullptr && std::fwrite(sizeLine.data(), 1, sizeLine.length(), file) == sizeLine.length() &&
              std::fwrite("\r\n", 1, 2, file) == 2;
     if (file != nullptr && std::fclose(file) != 0) stored = false;
     if (!stored) {
@@ -259,13 +280,7 @@ bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n) {
     for (int next; readCapture(capture, bytes) && (next = moreLinesWanted(bytes, asked)) != 0; asked = next) {
         const Reply top = dialogue.command("TOP " + numberText(n).str() + " " + numberText(next).str());
         if (!top.ok()) return true; // a refusal or a lost link: what was captured is shown (the logoff tells)
-        std::FILE* file = std::fopen(capture.c_str(), "wb");
-        bool stored = file != nullptr && captureReply(dialogue.session(), file);
-        if (file != nullptr && std::fclose(file) != 0) stored = false;
-        if (!stored) {
-            reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
-            return false;
-        }
+        if (!storeTopReply(dialogue, n)) return false;
     }
     return true;
 }
