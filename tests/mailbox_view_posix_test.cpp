@@ -178,14 +178,15 @@ TEST_F(View, CountThatIsNoNumberIsAnEmptyMailbox) {
 TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
     struct Blocked {
         const char* name;
-        bool fullDisk; // every write fails, as on a full disk; otherwise the file cannot even be created
+        bool link; // a symbolic link to /dev/full (a full disk) in its place: never followed, so it cannot be
+                   // opened; otherwise a directory in its place, which cannot be written
     };
     for (Blocked blocked : {Blocked{"1.tmp", false}, Blocked{"1.siz", false}, Blocked{"1.tmp", true},
                             Blocked{"1.siz", true}}) {
         const char* name = blocked.name;
-        SCOPED_TRACE(std::string(name) + (blocked.fullDisk ? " on a full disk" : " in the way"));
+        SCOPED_TRACE(std::string(name) + (blocked.link ? " a link" : " a directory"));
         for (const auto& entry : fs::directory_iterator(workDir())) fs::remove_all(entry.path());
-        if (blocked.fullDisk)
+        if (blocked.link)
             fs::create_symlink("/dev/full", name);
         else
             fs::create_directory(name); // a directory in the file's place cannot be written

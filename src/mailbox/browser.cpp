@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "mailbox/capture_file.h"
 #include "mailbox/deletion.h"
 #include "mailbox/dialogue.h"
 #include "mailbox/display_decode.h"
@@ -78,7 +79,7 @@ const FailureTexts captureTooLong{
 // failure, which has been shown.
 bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n) {
     const ShortText capture = captureName(n);
-    std::FILE* file = std::fopen(capture.c_str(), "wb");
+    std::FILE* file = createCaptureFile(capture.c_str());
     Captured result = file != nullptr ? captureReply(dialogue.session(), file) : Captured::unwritable;
     if (file != nullptr && std::fclose(file) != 0 && result == Captured::stored) result = Captured::unwritable;
     if (result == Captured::unwritable) reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
@@ -111,7 +112,7 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
     if (!storeTopReply(dialogue, n)) return false;
 
     ShortText size = sizeName(n);
-    std::FILE* file = std::fopen(size.c_str(), "wb");
+    std::FILE* file = createCaptureFile(size.c_str());
     bool stored = file != nullptr && std::fwrite(sizeLine.data(), 1, sizeLine.length(), file) == sizeLine.length() &&
              std::fwrite("\r\n", 1, 2, file) == 2;
     if (file != nullptr && std::fclose(file) != 0) stored = false;
