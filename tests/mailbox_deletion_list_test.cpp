@@ -49,10 +49,12 @@ TEST_F(DeletionList, UnusableListIsReportedAndTheMarkIsDropped) {
         std::string words;
     };
     const fs::path elsewhere = workDir() / "elsewhere.txt";
-    for (const Case& c : {Case{"directory", Kind::directory, "ERROR!  Unable to open the deletion list todel.dat."},
-                          Case{"link to a file", Kind::linkToFile, "ERROR!  Unable to open the deletion list todel.dat."},
-                          Case{"dangling link", Kind::danglingLink,
-                               "ERROR!  Unable to create the deletion list todel.dat."}}) {
+    std::vector<Case> cases = {{"directory", Kind::directory, "ERROR!  Unable to open the deletion list todel.dat."}};
+#ifndef _WIN32 // symbolic links are a POSIX matter here; Windows needs a privilege to make one
+    cases.push_back({"link to a file", Kind::linkToFile, "ERROR!  Unable to open the deletion list todel.dat."});
+    cases.push_back({"dangling link", Kind::danglingLink, "ERROR!  Unable to create the deletion list todel.dat."});
+#endif
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(listPath());
         fs::remove(elsewhere);
