@@ -51,10 +51,11 @@ std::string AnsiRenderer::render(const Screen& screen) {
             if (!redrawAll && want == have) continue;
             if (col != cursorCol_ || row != cursorRow_) moveTo(out, col, row);
             if (want.fg != fg_ || want.bg != bg_) {
+                // Only the colour that differs: a screen change is mostly the one or the other.
                 out += "\x1b[";
-                appendNumber(out, ansiForeground(want.fg));
-                out += ';';
-                appendNumber(out, ansiBackground(want.bg));
+                if (want.fg != fg_) appendNumber(out, ansiForeground(want.fg));
+                if (want.fg != fg_ && want.bg != bg_) out += ';';
+                if (want.bg != bg_) appendNumber(out, ansiBackground(want.bg));
                 out += 'm';
                 fg_ = want.fg;
                 bg_ = want.bg;
