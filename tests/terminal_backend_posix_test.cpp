@@ -157,23 +157,24 @@ INSTANTIATE_TEST_SUITE_P(Signals, PtySignals,
                                            SignalCase{"CtrlC", SIGINT, "\x03"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The write calls a process has made and the bytes they wrote, as the kernel counts them; -1 when unknown.
-struct WriteCount {
-    long calls = -1;
-    long bytes = -1;
-};
-
-WriteCount writesOf(pid_t pid) {
-    WriteCount count;
+// The write calls a process has made, as the kernel counts them; -1 when unknown.
+long writeCallsOf(pid_t pid) {
     std::ifstream io("/proc/" + std::to_string(pid) + "/io");
     std::string key;
     long value = 0;
     while (io >> key >> value) {
-        if (key == "syscw:") count.calls = value;
-        if (key == "wchar:") count.bytes = value;
+        if (key == "syscw:") return value;
     }
-    return count;
+    return -1;
 }
+
+// AddressSanitizer probes memory by writing to a pipe of its own, and the kernel counts those writes with
+// the terminal's: there only the bytes that reach the terminal are checked.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool onlyTerminalWrites = false;
+#else
+constexpr bool onlyTerminalWrites = true;
+#endif
 
 // A message screen as the mailbox draws one: the frame, nine labelled fields, the prompt.
 void messageScreen(const char* subject) {
@@ -208,22 +209,29 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
         }
         endProgram(0);
     }));
+    // Once a screen shows, the child is at its wait: the counts then are final for that screen.
+    struct Mark {
+        long calls;
+        std::size_t bytes;
+    };
+    auto mark = [&s] {
+        s.pump(100);
+        return Mark{writeCallsOf(s.pid()), s.output().size()};
+    };
     ASSERT_TRUE(s.waitForText("Next Message: ", 3000)) << s.screen().screenText();
-    s.pump(100);
-    const WriteCount first = writesOf(s.pid());
+    const Mark first = mark();
     ASSERT_GE(first.calls, 0) << "no write accounting in /proc";
-    EXPECT_EQ(first.calls, 1) << "the whole first screen in one write";
-    EXPECT_GT(first.bytes, 2000);
+    if (onlyTerminalWrites) EXPECT_EQ(first.calls, 1) << "the whole first screen in one write";
+    EXPECT_GT(first.bytes, 2000u);
     std::vector<std::string> firstRows;
     for (int row = 1; row <= 25; ++row) firstRows.push_back(s.screen().rowText(row));
 
     s.send("\r");
     ASSERT_TRUE(s.waitForText("Second subject", 3000)) << s.screen().screenText();
-    s.pump(100);
-    const WriteCount second = writesOf(s.pid());
-    EXPECT_EQ(second.calls - first.calls, 1);
+    const Mark second = mark();
+    if (onlyTerminalWrites) EXPECT_EQ(second.calls - first.calls, 1);
     // 14 cells of one field, a cursor address, a colour and the cursor put back: about 40 bytes.
-    EXPECT_LE(second.bytes - first.bytes, 50) << s.output().substr(static_cast<std::size_t>(first.bytes));
+    EXPECT_LE(second.bytes - first.bytes, 50u) << s.output().substr(first.bytes);
     for (int row = 1; row <= 25; ++row) {
         if (row == 7) continue;
         EXPECT_EQ(s.screen().rowText(row), firstRows[static_cast<std::size_t>(row - 1)]) << row;
@@ -232,9 +240,9 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
 
     s.send("\r");
     ASSERT_TRUE(s.waitUntil([&] { return s.screen().rowText(24) == "499"; }, 3000)) << s.screen().screenText();
-    s.pump(100);
-    const WriteCount many = writesOf(s.pid());
-    EXPECT_EQ(many.calls - second.calls, 1) << "a thousand console calls, one write at the wait";
+    const Mark many = mark();
+    if (onlyTerminalWrites) EXPECT_EQ(many.calls - second.calls, 1) << "a thousand console calls, one write at the wait";
+    EXPECT_LE(many.bytes - second.bytes, 20u) << "only the last number: " << s.output().substr(second.bytes);
 
     // The spinner turns while it waits for a key, one small write a step.
     s.send("\r");
@@ -247,9 +255,11 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
         },
         3000))
         << "the spinner showed " << seen.size() << " of its 4 glyphs";
-    const WriteCount spun = writesOf(s.pid());
-    EXPECT_GE(spun.calls - many.calls, 4);
-    EXPECT_LE((spun.bytes - many.bytes) / (spun.calls - many.calls), 20);
+    const Mark spun = mark();
+    if (onlyTerminalWrites) {
+        EXPECT_GE(spun.calls - many.calls, 4);
+        EXPECT_LE((spun.bytes - many.bytes) / static_cast<std::size_t>(spun.calls - many.calls), 20u);
+    }
     s.send("q");
     EXPECT_EQ(s.waitForExit(3000), 0);
     EXPECT_TRUE(s.terminalRestored());
