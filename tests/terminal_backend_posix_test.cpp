@@ -221,7 +221,9 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
     ASSERT_TRUE(s.waitForText("Next Message: ", 3000)) << s.screen().screenText();
     const Mark first = mark();
     ASSERT_GE(first.calls, 0) << "no write accounting in /proc";
-    if (onlyTerminalWrites) EXPECT_EQ(first.calls, 1) << "the whole first screen in one write";
+    if (onlyTerminalWrites) {
+        EXPECT_EQ(first.calls, 1) << "the whole first screen in one write";
+    }
     EXPECT_GT(first.bytes, 2000u);
     std::vector<std::string> firstRows;
     for (int row = 1; row <= 25; ++row) firstRows.push_back(s.screen().rowText(row));
@@ -229,7 +231,9 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
     s.send("\r");
     ASSERT_TRUE(s.waitForText("Second subject", 3000)) << s.screen().screenText();
     const Mark second = mark();
-    if (onlyTerminalWrites) EXPECT_EQ(second.calls - first.calls, 1);
+    if (onlyTerminalWrites) {
+        EXPECT_EQ(second.calls - first.calls, 1);
+    }
     // 14 cells of one field, a cursor address, a colour and the cursor put back: about 40 bytes.
     EXPECT_LE(second.bytes - first.bytes, 50u) << s.output().substr(first.bytes);
     for (int row = 1; row <= 25; ++row) {
@@ -241,7 +245,9 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
     s.send("\r");
     ASSERT_TRUE(s.waitUntil([&] { return s.screen().rowText(24) == "499"; }, 3000)) << s.screen().screenText();
     const Mark many = mark();
-    if (onlyTerminalWrites) EXPECT_EQ(many.calls - second.calls, 1) << "a thousand console calls, one write at the wait";
+    if (onlyTerminalWrites) {
+        EXPECT_EQ(many.calls - second.calls, 1) << "a thousand console calls, one write at the wait";
+    }
     EXPECT_LE(many.bytes - second.bytes, 20u) << "only the last number: " << s.output().substr(second.bytes);
 
     // The spinner turns while it waits for a key, one small write a step.
