@@ -193,6 +193,21 @@ TEST(RenderScreenChange, RedrawnScreenSendsOnlyTheCellsThatDiffer) {
     expectSameScreen(consoleScreen(), term, "second screen");
 }
 
+// A hidden cursor must not be seen running over the cells being drawn; a shown one comes back once they are.
+TEST_F(RenderFixture, CursorHiddenBeforeTheCellsShownAfterThem) {
+    model.setCursorVisible(false);
+    model.write("hidden");
+    present();
+    EXPECT_EQ(last.find("\x1b[?25l"), 0u) << last;
+    expectSameScreen(model, term, "hidden");
+
+    model.setCursorVisible(true);
+    model.write("shown");
+    present();
+    EXPECT_EQ(last.find("\x1b[?25h"), last.size() - 6) << last;
+    expectSameScreen(model, term, "shown");
+}
+
 TEST_F(RenderFixture, InvalidateRedrawsEverything) {
     model.write("kept");
     present();

@@ -44,6 +44,11 @@ std::string AnsiRenderer::render(const Screen& screen) {
         fg_ = bg_ = -1;
     }
     const bool redrawAll = !known_;
+    // A cursor to be hidden goes before the cells, so it is not seen running over them as they are drawn.
+    if (!screen.cursorVisible() && (redrawAll || cursorVisible_)) {
+        out += "\x1b[?25l";
+        cursorVisible_ = false;
+    }
     for (int row = 1; row <= height_; ++row) {
         for (int col = 1; col <= width_; ++col) {
             const Cell& want = screen.at(col, row);
@@ -75,9 +80,9 @@ std::string AnsiRenderer::render(const Screen& screen) {
         cursorCol_ = screen.cursorCol();
         cursorRow_ = screen.cursorRow();
     }
-    if (redrawAll || screen.cursorVisible() != cursorVisible_) {
-        out += screen.cursorVisible() ? "\x1b[?25h" : "\x1b[?25l";
-        cursorVisible_ = screen.cursorVisible();
+    if (screen.cursorVisible() && (redrawAll || !cursorVisible_)) {
+        out += "\x1b[?25h";
+        cursorVisible_ = true;
     }
     return out;
 }
