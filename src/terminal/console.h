@@ -49,8 +49,8 @@ public:
 void openConsole();
 // Binds the console to a given backend (tests, other platforms): the model becomes a blank screen of the
 // backend's size in its start colours, window the whole screen, cursor (1, 1), no key held. A backend
-// bound before is flushed, restored and dropped. Until a backend is bound, output reaches only the model and
-// reading a key gives Enter, so nothing can wait for ever.
+// bound before is flushed, restored and dropped. Until a backend is bound, output reaches only the model
+// and reading a key gives Enter, so nothing can wait for ever.
 void openConsoleWith(std::unique_ptr<ConsoleBackend> backend);
 ConsoleBackend* consoleBackend();
 const Screen& consoleScreen();
