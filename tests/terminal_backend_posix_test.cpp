@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <set>
 #include <utility>
 #include <vector>
 #include <string>
@@ -14,7 +17,10 @@
 #include "fixtures/pty_session_posix.h"
 #include "support/runtime.h"
 #include "terminal/console.h"
+#include "terminal/colour.h"
 #include "terminal/console_plain.h"
+#include "terminal/frame.h"
+#include "terminal/prompts.h"
 
 namespace quillbox {
 namespace {
@@ -151,6 +157,120 @@ INSTANTIATE_TEST_SUITE_P(Signals, PtySignals,
                                            SignalCase{"CtrlC", SIGINT, "\x03"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The write calls a process has made, as the kernel counts them; -1 when unknown.
+long writeCallsOf(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") return value;
+    }
+    return -1;
+}
+
+// AddressSanitizer probes memory by writing to a pipe of its own, and the kernel counts those writes with
+// the terminal's: there only the bytes that reach the terminal are checked.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool onlyTerminalWrites = false;
+#else
+constexpr bool onlyTerminalWrites = true;
+#endif
+
+// A message screen as the mailbox draws one: the frame, nine labelled fields, the prompt.
+void messageScreen(const char* subject) {
+    clearScreen();
+    drawFrame();
+    for (int row = 5; row <= 13; ++row) {
+        gotoXY(5, static_cast<std::uint8_t>(row));
+        writeColour("|12F|04ield " + std::to_string(row) + ": |15");
+        gotoXY(30, static_cast<std::uint8_t>(row));
+        put(row == 7 ? std::string(subject) : "value of row " + std::to_string(row));
+    }
+    gotoXY(21, 22);
+    writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
+}
+
+// The child writes only to the terminal, so its write calls are the terminal's.
+TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction([]() -> int {
+        openConsole();
+        messageScreen("First subject");
+        readKey();
+        messageScreen("Second subject"); // everything drawn again, one field different
+        readKey();
+        for (int i = 0; i < 500; ++i) {
+            gotoXY(1, 24);
+            put(std::to_string(i));
+        }
+        readKey();
+        gotoXY(40, 24);
+        while (spinWait(40) != 'q') {
+        }
+        endProgram(0);
+    }));
+    // Once a screen shows, the child is at its wait: the counts then are final for that screen.
+    struct Mark {
+        long calls;
+        std::size_t bytes;
+    };
+    auto mark = [&s] {
+        s.pump(100);
+        return Mark{writeCallsOf(s.pid()), s.output().size()};
+    };
+    ASSERT_TRUE(s.waitForText("Next Message: ", 3000)) << s.screen().screenText();
+    const Mark first = mark();
+    ASSERT_GE(first.calls, 0) << "no write accounting in /proc";
+    if (onlyTerminalWrites) {
+        EXPECT_EQ(first.calls, 1) << "the whole first screen in one write";
+    }
+    EXPECT_GT(first.bytes, 2000u);
+    std::vector<std::string> firstRows;
+    for (int row = 1; row <= 25; ++row) firstRows.push_back(s.screen().rowText(row));
+
+    s.send("\r");
+    ASSERT_TRUE(s.waitForText("Second subject", 3000)) << s.screen().screenText();
+    const Mark second = mark();
+    if (onlyTerminalWrites) {
+        EXPECT_EQ(second.calls - first.calls, 1);
+    }
+    // 14 cells of one field, a cursor address, a colour and the cursor put back: about 40 bytes.
+    EXPECT_LE(second.bytes - first.bytes, 50u) << s.output().substr(first.bytes);
+    for (int row = 1; row <= 25; ++row) {
+        if (row == 7) continue;
+        EXPECT_EQ(s.screen().rowText(row), firstRows[static_cast<std::size_t>(row - 1)]) << row;
+    }
+    EXPECT_EQ(s.screen().cursorRow(), 22);
+
+    s.send("\r");
+    ASSERT_TRUE(s.waitUntil([&] { return s.screen().rowText(24) == "499"; }, 3000)) << s.screen().screenText();
+    const Mark many = mark();
+    if (onlyTerminalWrites) {
+        EXPECT_EQ(many.calls - second.calls, 1) << "a thousand console calls, one write at the wait";
+    }
+    EXPECT_LE(many.bytes - second.bytes, 20u) << "only the last number: " << s.output().substr(second.bytes);
+
+    // The spinner turns while it waits for a key, one small write a step.
+    s.send("\r");
+    std::set<std::string> seen;
+    EXPECT_TRUE(s.waitUntil(
+        [&] {
+            const std::string row = s.screen().rowText(24);
+            if (row.size() > 39) seen.insert(row.substr(39));
+            return seen.size() == 4;
+        },
+        3000))
+        << "the spinner showed " << seen.size() << " of its 4 glyphs";
+    const Mark spun = mark();
+    if (onlyTerminalWrites) {
+        EXPECT_GE(spun.calls - many.calls, 4);
+        EXPECT_LE((spun.bytes - many.bytes) / static_cast<std::size_t>(spun.calls - many.calls), 20u);
+    }
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+    EXPECT_TRUE(s.terminalRestored());
+}
+
 // The terminal's charset from the environment, seen in the bytes written and in line input.
 struct CharsetCase {
     const char* name;
@@ -213,6 +333,42 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"VariableEmpty", {{"QUILLBOX_CHARSET", ""}, {"LANG", "C"}}, CharsetCase::Cp437},
         CharsetCase{"VariableBad", {{"QUILLBOX_CHARSET", "latin1"}, {"LANG", "C.UTF-8"}}, CharsetCase::Refused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Drawn and then ended with no wait between: the last screen still reaches the terminal before it is put
+// back, whichever way the program ends.
+struct EndCase {
+    const char* name;
+    void (*end)();
+    int code;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class PtyEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(PtyEnds, ShowWhatWasDrawnLastThenRestore) {
+    static const EndCase* current = nullptr;
+    current = &GetParam();
+    PtySession s;
+    ASSERT_TRUE(s.startFunction([] {
+        openConsole();
+        hideCursor();
+        gotoXY(1, 3);
+        put("drawn last");
+        current->end();
+        return 99;
+    }));
+    EXPECT_EQ(s.waitForExit(3000), GetParam().code);
+    EXPECT_EQ(s.screen().rowText(3), "drawn last") << s.screen().screenText();
+    EXPECT_EQ(s.screen().cursorRow(), 4) << "the terminal's cursor below it";
+    EXPECT_TRUE(s.terminalRestored());
+    EXPECT_TRUE(s.screen().cursorVisible());
+    EXPECT_FALSE(s.screen().autowrapOff());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PtyEnds,
+                         ::testing::Values(EndCase{"EndProgram", [] { endProgram(3); }, 3},
+                                           EndCase{"Exit", [] { std::exit(4); }, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Output and input are pipes: plain text on stdout, keys from stdin, a clear end when stdin runs out.
 TEST(PosixConsole, PipesGetPlainTextAndEndWhenInputEnds) {
@@ -283,12 +439,14 @@ void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 
 class PlainOutput : public ::testing::TestWithParam<PlainCase> {};
 
-TEST_P(PlainOutput, WritesTextWithNewlinesWhereRowsChange) {
-    std::string text;
-    openConsoleWith(std::make_unique<PlainConsole>([&text](std::string_view t) { text.append(t); },
+TEST_P(PlainOutput, WritesTextWithNewlinesWhereRowsChangeInOnePieceAtTheFlush) {
+    std::vector<std::string> pieces;
+    openConsoleWith(std::make_unique<PlainConsole>([&pieces](std::string_view t) { pieces.emplace_back(t); },
                                                    std::make_unique<ScriptKeys>("")));
     GetParam().run();
-    EXPECT_EQ(text, GetParam().text);
+    EXPECT_EQ(pieces, std::vector<std::string>{}) << "nothing before the program flushes";
+    flushConsole();
+    EXPECT_EQ(pieces, std::vector<std::string>{GetParam().text});
     openConsoleWith(nullptr);
 }
 
@@ -311,6 +469,8 @@ TEST(PlainConsole, KeysFromTheSourceAndAClearEndWhenItRunsOut) {
     openConsoleWith(std::make_unique<PlainConsole>([&text](std::string_view t) { text.append(t); },
                                                    std::make_unique<ScriptKeys>("ab\x1b[B\r\n")));
     EXPECT_EQ(readLine().str(), "ab");
+    EXPECT_EQ(text, "ab") << "echoed as typed";
+    flushConsole();
     EXPECT_EQ(text, "ab\n");
     EXPECT_EXIT(readKey(), ::testing::ExitedWithCode(1), "no keyboard: standard input is not a terminal");
     openConsoleWith(nullptr);

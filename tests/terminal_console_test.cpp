@@ -1,6 +1,8 @@
 // The console front over the memory backend: presenting, keys, cursor, and the line editor.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,8 @@ TEST(Console, OpenTakesBackendSizeAndStartColours) {
     EXPECT_EQ(whereY(), 1);
 }
 
-TEST(Console, EveryOperationPresents) {
-    MemoryConsole& mc = openMemoryConsole();
+// Output goes into the model at once and to the backend only when the program waits or flushes.
+TEST(Console, OutputReachesTheBackendOnlyAtAWaitOrFlush) {
     const std::vector<void (*)()> operations = {
         [] { consoleWrite(std::string_view("ab")); },
         [] { consoleWriteChar('c'); },
@@ -53,11 +55,107 @@ TEST(Console, EveryOperationPresents) {
         [] { hideCursor(); },
         [] { showCursor(); },
     };
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-        const int before = mc.presents;
-        operations[i]();
-        EXPECT_EQ(mc.presents, before + 1) << "operation " << i;
+    struct Flush {
+        const char* name;
+        std::function<void(MemoryConsole&)> run;
+    };
+    const Flush flushes[] = {
+        {"flushConsole", [](MemoryConsole&) { flushConsole(); }},
+        {"waitForKeyMs", [](MemoryConsole& mc) { mc.idle(); waitForKeyMs(40); }},
+        {"readKey", [](MemoryConsole& mc) { mc.keys("k"); readKey(); }},
+        {"readLine", [](MemoryConsole& mc) { mc.keys("\r"); readLine(); }},
+        {"delay", [](MemoryConsole&) { delay(40); }},
+    };
+    for (const Flush& flush : flushes) {
+        MemoryConsole& mc = openMemoryConsole();
+        for (auto operation : operations) operation();
+        gotoXY(3, 3);
+        consoleWrite(std::string_view(flush.name));
+        EXPECT_EQ(mc.presents, 0) << flush.name;
+        flush.run(mc);
+        EXPECT_GE(mc.presents, 1) << flush.name;
+        EXPECT_EQ(mc.shown.rowText(3, 3, 2 + static_cast<int>(std::string_view(flush.name).size())), flush.name)
+            << "the backend is given the model as it stands";
+        flushConsole(); // the line editor's CR LF
+        const int presents = mc.presents;
+        flushConsole();
+        mc.idle();
+        waitForKeyMs(40);
+        EXPECT_EQ(mc.presents, presents) << flush.name << ": nothing new, nothing presented";
     }
+}
+
+// A counter at (50, 14) drawn through a progress on a clock of the test's own.
+class Progress : public testing::Test {
+public:
+    MemoryConsole* mc = &openMemoryConsole();
+    long long nowMs = 0;
+    std::vector<int> drawn;
+    std::optional<ConsoleProgress> progress{std::in_place, 20, [this] { return nowMs; }};
+
+    void show(int n, long long atMs) {
+        nowMs = atMs;
+        progress->show([this, n] {
+            drawn.push_back(n);
+            gotoXY(50, 14);
+            consoleWrite(std::to_string(n));
+        });
+    }
+};
+
+TEST_F(Progress, DrawsAtMostOncePerIntervalAndTheLatestWhenDue) {
+    show(1, 0);
+    show(2, 5);
+    show(3, 19);
+    EXPECT_EQ(drawn, (std::vector<int>{1})) << "the first state at once, the next ones held back";
+    show(4, 20);
+    EXPECT_EQ(drawn, (std::vector<int>{1, 4})) << "due again: the latest, the held-back 3 dropped";
+    show(5, 25);
+    nowMs = 39;
+    flushConsole();
+    EXPECT_EQ(drawn, (std::vector<int>{1, 4})) << "a flush before the interval sends the state drawn last";
+    EXPECT_EQ(mc->shown.rowText(14, 50, 50), "4");
+    nowMs = 40;
+    flushConsole();
+    EXPECT_EQ(drawn, (std::vector<int>{1, 4, 5}));
+    EXPECT_EQ(mc->shown.rowText(14, 50, 50), "5");
+}
+
+// Whatever comes after a held-back state, the state is drawn first, so the screen never shows less than
+// the program drew and everything drawn later lands where it would have without the holding back.
+TEST_F(Progress, HeldStateIsDrawnBeforeAnythingElseHappens) {
+    struct Next {
+        const char* what;
+        std::function<void(Progress&)> run;
+    };
+    const Next nexts[] = {
+        {"a write", [](Progress&) { consoleWrite(std::string_view("x")); }},
+        {"a cursor move", [](Progress&) { gotoXY(1, 1); }},
+        {"a cursor query", [](Progress&) { EXPECT_EQ(whereX(), 51); }},
+        {"a clear", [](Progress&) { clearScreen(); }},
+        {"a wait for a key", [](Progress& p) { p.mc->idle(); waitForKeyMs(40); }},
+        {"a key read", [](Progress& p) { p.mc->keys("k"); readKey(); }},
+        {"a delay", [](Progress&) { delay(10); }},
+        {"the end of the progress", [](Progress& p) { p.progress.reset(); }},
+        {"another progress", [](Progress&) { ConsoleProgress other; other.show([] { consoleWrite("o"); }); }},
+        {"a new console", [](Progress&) { openMemoryConsole(); }},
+    };
+    for (const Next& next : nexts) {
+        mc = &openMemoryConsole();
+        drawn.clear();
+        progress.emplace(20, [this] { return nowMs; });
+        show(1, 0);
+        show(2, 5);
+        next.run(*this);
+        EXPECT_EQ(drawn, (std::vector<int>{1, 2})) << next.what;
+    }
+    // The held state went in before the write, at its own place.
+    openMemoryConsole();
+    progress.emplace(20, [this] { return nowMs; });
+    show(1, 0);
+    show(2, 5);
+    consoleWrite(std::string_view("x"));
+    EXPECT_EQ(consoleScreen().rowText(14, 50, 51), "2x");
 }
 
 TEST(Console, WriteRecordsBytesAndBeepsPerBell) {

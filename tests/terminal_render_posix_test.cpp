@@ -7,6 +7,10 @@
 
 #include "fixtures/vterm_screen.h"
 #include "terminal/ansi_renderer.h"
+#include "terminal/colour.h"
+#include "terminal/console.h"
+#include "terminal/console_memory.h"
+#include "terminal/frame.h"
 #include "terminal/screen.h"
 
 namespace quillbox {
@@ -154,6 +158,54 @@ TEST_F(RenderFixture, SecondPresentSendsOnlyTheChange) {
     model.setCursorVisible(false);
     present();
     EXPECT_EQ(last, "\x1b[?25l");
+}
+
+// A screen drawn again from the start between two presents, as the mailbox draws each message: only the
+// cells that differ from the last present go out.
+TEST(RenderScreenChange, RedrawnScreenSendsOnlyTheCellsThatDiffer) {
+    auto messageScreen = [](const char* subject) {
+        clearScreen();
+        drawFrame();
+        for (int row = 5; row <= 13; ++row) {
+            gotoXY(5, static_cast<std::uint8_t>(row));
+            writeColour("|12F|04ield: |15");
+            gotoXY(30, static_cast<std::uint8_t>(row));
+            consoleWrite(row == 7 ? std::string(subject) : "value " + std::to_string(row));
+        }
+        gotoXY(21, 22);
+        writeColour("|15(|12D|15)|04elete, |15<|12CR|15> |04Next|07: ");
+    };
+    openMemoryConsole();
+    AnsiRenderer renderer;
+    VtermScreen term(80, 25);
+    term.feed(AnsiRenderer::startSequence());
+    messageScreen("Subject 41");
+    term.feed(renderer.render(consoleScreen()));
+    expectSameScreen(consoleScreen(), term, "first screen");
+
+    messageScreen("Subject 41");
+    EXPECT_EQ(renderer.render(consoleScreen()), "") << "the same screen again: nothing";
+
+    messageScreen("Subject 42");
+    const std::string change = renderer.render(consoleScreen());
+    EXPECT_EQ(change, "\x1b[7;39H\x1b[97m2\x1b[22;42H") << "the one cell in its colour, the cursor back at the prompt";
+    term.feed(change);
+    expectSameScreen(consoleScreen(), term, "second screen");
+}
+
+// A hidden cursor must not be seen running over the cells being drawn; a shown one comes back once they are.
+TEST_F(RenderFixture, CursorHiddenBeforeTheCellsShownAfterThem) {
+    model.setCursorVisible(false);
+    model.write("hidden");
+    present();
+    EXPECT_EQ(last.find("\x1b[?25l"), 0u) << last;
+    expectSameScreen(model, term, "hidden");
+
+    model.setCursorVisible(true);
+    model.write("shown");
+    present();
+    EXPECT_EQ(last.find("\x1b[?25h"), last.size() - 6) << last;
+    expectSameScreen(model, term, "shown");
 }
 
 TEST_F(RenderFixture, InvalidateRedrawsEverything) {

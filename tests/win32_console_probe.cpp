@@ -133,10 +133,14 @@ int main(int argc, char** argv) {
         quillbox::clearScreen();
         quillbox::drawFrame();
         quillbox::drawStartScreen();
+        // The console holds what was drawn once it is flushed (as at every wait of the program).
+        quillbox::flushConsole();
         reportCursorShape("shape");
         quillbox::hideCursor();
+        quillbox::flushConsole();
         reportCursorShape("hidden");
         quillbox::showCursor();
+        quillbox::flushConsole();
         reportCursorShape("shown");
         reportScreen();
     } else if (mode == "keys") {

@@ -178,8 +178,13 @@ class Win32Pop3Test(unittest.TestCase):
         self.assertEqual(self.server.commands(0), ["CAPA", "USER joe", "PASS secret word", "STAT", "UIDL",
                                                    "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7", "LIST 3",
                                                    "TOP 3 7", "QUIT"])
-        for key, subject in (("d", "Test number 1"), ("n", "Test number 2"), ("D", "Test number 3")):
-            self.assertTrue(self.session.wait_for_text(subject, 60), self.screen_tail())
+        # The first message screen comes whole; the next ones bring only the cells that differ from the one
+        # before (the number of a subject), which Wine passes on as such. A screen is up once its message's
+        # capture file, read for it, is erased: the program erases it just before it waits for the key.
+        self.assertTrue(self.session.wait_for_text("Test number 1", 60), self.screen_tail())
+        for n, key in ((1, "d"), (2, "n"), (3, "D")):
+            capture = os.path.join(self.folder, "%d.tmp" % n)
+            self.assertTrue(self.session.wait_for(lambda: not os.path.exists(capture), 60), self.screen_tail())
             self.session.pump(0.3)
             self.session.send(key)
         # Wine redraws only the cells that change, so the menu's words need not come again: wait for the

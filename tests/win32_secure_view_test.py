@@ -189,8 +189,12 @@ class Win32SecureViewTest(unittest.TestCase):
 
     def view_mark_first_and_quit(self):
         self.session.send("v")
-        for key, subject in (("d", SUBJECTS[0]), ("\r", SUBJECTS[1])):
-            self.assertTrue(self.session.wait_for_text(subject, 60), self.screen_tail())
+        # Only the first message screen comes whole; the second brings the cells that differ from the first.
+        # A screen is up once its capture file is erased, just before the program waits for the key.
+        self.assertTrue(self.session.wait_for_text(SUBJECTS[0], 60), self.screen_tail())
+        for n, key in ((1, "d"), (2, "\r")):
+            capture = os.path.join(self.folder, "%d.tmp" % n)
+            self.assertTrue(self.session.wait_for(lambda: not os.path.exists(capture), 60), self.screen_tail())
             self.session.pump(0.3)
             self.session.send(key)
         todel = os.path.join(self.folder, "todel.dat")

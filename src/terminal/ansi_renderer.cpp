@@ -44,6 +44,11 @@ std::string AnsiRenderer::render(const Screen& screen) {
         fg_ = bg_ = -1;
     }
     const bool redrawAll = !known_;
+    // A cursor to be hidden goes before the cells, so it is not seen running over them as they are drawn.
+    if (!screen.cursorVisible() && (redrawAll || cursorVisible_)) {
+        out += "\x1b[?25l";
+        cursorVisible_ = false;
+    }
     for (int row = 1; row <= height_; ++row) {
         for (int col = 1; col <= width_; ++col) {
             const Cell& want = screen.at(col, row);
@@ -51,10 +56,11 @@ std::string AnsiRenderer::render(const Screen& screen) {
             if (!redrawAll && want == have) continue;
             if (col != cursorCol_ || row != cursorRow_) moveTo(out, col, row);
             if (want.fg != fg_ || want.bg != bg_) {
+                // Only the colour that differs: a screen change is mostly the one or the other.
                 out += "\x1b[";
-                appendNumber(out, ansiForeground(want.fg));
-                out += ';';
-                appendNumber(out, ansiBackground(want.bg));
+                if (want.fg != fg_) appendNumber(out, ansiForeground(want.fg));
+                if (want.fg != fg_ && want.bg != bg_) out += ';';
+                if (want.bg != bg_) appendNumber(out, ansiBackground(want.bg));
                 out += 'm';
                 fg_ = want.fg;
                 bg_ = want.bg;
@@ -74,9 +80,9 @@ std::string AnsiRenderer::render(const Screen& screen) {
         cursorCol_ = screen.cursorCol();
         cursorRow_ = screen.cursorRow();
     }
-    if (redrawAll || screen.cursorVisible() != cursorVisible_) {
-        out += screen.cursorVisible() ? "\x1b[?25h" : "\x1b[?25l";
-        cursorVisible_ = screen.cursorVisible();
+    if (screen.cursorVisible() && (redrawAll || !cursorVisible_)) {
+        out += "\x1b[?25h";
+        cursorVisible_ = true;
     }
     return out;
 }

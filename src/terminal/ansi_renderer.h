@@ -23,7 +23,7 @@ public:
     // The bytes that bring the terminal from what it shows (as far as this renderer knows) to the screen:
     // changed cells (cursor address, colours, then each CP437 byte as its UTF-8 glyph, or for a CP437
     // terminal as the byte itself, control bytes as cp437PrintableByte() has them), then the cursor's place
-    // and visibility where they changed. The first call, and the first after invalidate(), redraws every
+    // and visibility where they changed (a cursor to be hidden is hidden before the cells are drawn). The first call, and the first after invalidate(), redraws every
     // cell. Empty when nothing changed.
     std::string render(const Screen& screen);
     // Forget what the terminal shows (it was cleared or resized behind our back).

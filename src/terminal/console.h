@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,10 +23,16 @@ public:
     virtual int height() const = 0;
     virtual std::uint8_t startForeground() const { return 7; }
     virtual std::uint8_t startBackground() const { return 0; }
-    // Bring the real screen up to the model (changed cells, cursor place and visibility), one write.
+    // Bring the real screen up to the model (changed cells, cursor place and visibility) and sound the
+    // bells beeped since the last present, in one write where the platform allows. Called only when the
+    // program flushes (see flushConsole), not once per console call.
     virtual void present(const Screen& screen) = 0;
+    // After every console call, the model as it now stands; for a backend that follows the calls one by
+    // one (the plain text). Nothing may reach the screen here.
+    virtual void changed(const Screen& /*screen*/) {}
     // The bytes of each console output call, as written (a plain-text backend shows these instead).
     virtual void written(std::string_view /*bytes*/) {}
+    // One bell, as its BEL is written; a real screen sounds it with the present() that follows.
     virtual void beep() = 0;
     // True when nextKey() would not block; waits at most timeoutMs (-1: for ever).
     virtual bool waitForKey(int timeoutMs) = 0;
@@ -42,13 +49,64 @@ public:
 void openConsole();
 // Binds the console to a given backend (tests, other platforms): the model becomes a blank screen of the
 // backend's size in its start colours, window the whole screen, cursor (1, 1), no key held. A backend
-// bound before is restored and dropped. Until a backend is bound, output reaches only the model and
-// reading a key gives Enter, so nothing can wait for ever.
+// bound before is flushed, restored and dropped. Until a backend is bound, output reaches only the model
+// and reading a key gives Enter, so nothing can wait for ever.
 void openConsoleWith(std::unique_ptr<ConsoleBackend> backend);
 ConsoleBackend* consoleBackend();
 const Screen& consoleScreen();
 
-// Console output: the output rules of the model; on the screen before the call returns.
+// Output reaches the model at once and the real screen only when the program flushes: at every wait on
+// the keyboard (waitForKeyMs, readKey, the line editor), at delay(), when the program ends through
+// endProgram() or exit(), and at flushConsole(). So a screen costs about one write, holding only the
+// cells that differ from what the terminal shows; a screen drawn and replaced with no wait between is
+// never sent. A fatal signal restores the terminal without sending what is still unsent.
+//
+// Sends the changes since the last flush; nothing when there are none, so it is cheap to call often.
+// Call it before anything that may block without the console knowing, above all before waiting for the
+// server (connect, TLS handshake, each read that may block), so the user sees what the program waits on.
+void flushConsole();
+// The same and a held-back progress state too: for the platform's ways out, before the terminal is put
+// back.
+void flushConsoleAtEnd();
+
+// Progress that changes faster than the eye can follow (a counter of messages fetched): each state is
+// drawn at once when intervalMs have passed since the last draw, else held back; a held-back state is
+// drawn before the next other console call, at the next wait on the keyboard or delay(), at a
+// flushConsole() that finds it due, and when the object goes. So the screen always shows the latest state
+// once anything else happens or the user is waited on, and skipped states are those that the next state
+// replaced with nothing between. Each draw must cover what the one before drew (a fixed place, numbers
+// that only grow), and it must not wait for a key. Main thread only.
+//
+//   ConsoleProgress progress;                       // before the loop, living as long as it
+//   for (int n = 1; n <= count; ++n) {
+//       progress.show([n] { gotoXY(50, 14); consoleWrite(numberText(n)); });
+//       ... work that may fail and draw its own screen: the last state is drawn before it ...
+//   }
+class ConsoleProgress {
+public:
+    // clockMs: a monotonic clock in milliseconds (tests give their own).
+    explicit ConsoleProgress(int intervalMs = 20, std::function<long long()> clockMs = {});
+    ~ConsoleProgress();
+    ConsoleProgress(const ConsoleProgress&) = delete;
+    ConsoleProgress& operator=(const ConsoleProgress&) = delete;
+
+    // The latest state: drawn now when due, else held back, replacing a state held back before.
+    void show(std::function<void()> draw);
+    // True when a state shown now would be drawn at once.
+    bool due() const;
+
+private:
+    friend struct ConsoleProgressAccess; // the console draws a held-back state
+    void drawHeld();
+
+    int intervalMs_;
+    std::function<long long()> clockMs_;
+    std::function<void()> held_;
+    bool drawn_ = false; // drawn at least once; lastDrawMs_ is valid
+    long long lastDrawMs_ = 0;
+};
+
+// Console output: the output rules of the model, on the screen at the next flush.
 void consoleWrite(std::string_view bytes);
 inline void consoleWrite(const ShortText& text) { consoleWrite(text.view()); }
 inline void consoleWrite(const char* text) { consoleWrite(std::string_view(text)); }

@@ -5,7 +5,7 @@
 
 namespace quillbox {
 
-MemoryConsole::MemoryConsole(int width, int height) : width_(width), height_(height) {
+MemoryConsole::MemoryConsole(int width, int height) : shown(width, height), width_(width), height_(height) {
     onExhausted = [] {
         std::fputs("MemoryConsole: a key was needed but the script is empty\n", stderr);
         std::abort();
@@ -27,7 +27,10 @@ MemoryConsole& MemoryConsole::idle(int polls) {
     return *this;
 }
 
-void MemoryConsole::present(const Screen&) { ++presents; }
+void MemoryConsole::present(const Screen& screen) {
+    ++presents;
+    shown = screen;
+}
 
 bool MemoryConsole::waitForKey(int timeoutMs) {
     waits.push_back(timeoutMs);

@@ -26,7 +26,8 @@ public:
     std::function<void()> onExhausted;
 
     int beeps = 0;
-    int presents = 0;
+    int presents = 0;                     // flushes that reached the backend
+    Screen shown;                         // the model as the last present had it: what a user would see
     std::vector<int> pauses;              // every delay, in ms
     std::vector<int> waits;               // the time-out of every waitForKey, in ms
     std::string output;                   // every byte written through the console, in order

@@ -21,48 +21,47 @@ PlainConsole::PlainConsole(std::function<void(std::string_view)> sink, std::uniq
 }
 
 void PlainConsole::newLine() {
-    sink_("\n");
+    unsent_ += '\n';
     lineHasText_ = false;
 }
 
 void PlainConsole::written(std::string_view bytes) {
-    std::string out;
-    auto flushText = [&] {
-        if (!out.empty()) sink_(out);
-        out.clear();
-    };
     for (char c : bytes) {
         const auto b = static_cast<std::uint8_t>(c);
         switch (b) {
         case '\r': col_ = window_.left; break;
         case '\n':
-            flushText();
             newLine();
             if (row_ < window_.bottom) ++row_;
             break;
         case '\b': if (col_ > window_.left) --col_; break;
         case '\a': break;
         default:
-            if (b == 0) out += ' ';
-            else appendCp437AsUtf8(out, b);
+            if (b == 0) unsent_ += ' ';
+            else appendCp437AsUtf8(unsent_, b);
             lineHasText_ = true;
             if (++col_ > window_.right) { // the console wraps at once: so does the text
                 col_ = window_.left;
-                flushText();
                 newLine();
                 if (row_ < window_.bottom) ++row_;
             }
         }
     }
-    flushText();
 }
 
-void PlainConsole::present(const Screen& screen) {
+void PlainConsole::changed(const Screen& screen) {
     window_ = screen.window();
     // A move to another row that the text itself did not make (gotoXY, clearScreen) ends the line.
     if (screen.cursorRow() != row_ && lineHasText_) newLine();
     row_ = screen.cursorRow();
     col_ = screen.cursorCol();
+}
+
+void PlainConsole::present(const Screen&) {
+    if (unsent_.empty()) return;
+    std::string text;
+    text.swap(unsent_);
+    sink_(text);
 }
 
 void PlainConsole::noKeys() {

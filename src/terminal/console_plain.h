@@ -1,6 +1,7 @@
 // A console backend for output that is not a terminal (a file, a pipe): the text as UTF-8, in order, with
-// a newline wherever the output moves to another row; no escape sequences, no beeps. Keys come from a
-// KeySource (standard input as a byte stream). Platform-free.
+// a newline wherever the output moves to another row; no escape sequences, no beeps. The text gathers
+// between flushes and goes out in one piece at each. Keys come from a KeySource (standard input as a byte
+// stream). Platform-free.
 #pragma once
 
 #include <cstdio>
@@ -16,8 +17,8 @@ namespace quillbox {
 
 class PlainConsole : public ConsoleBackend {
 public:
-    // Writes the text through sink (each piece on its way before the call returns) and reads keys from
-    // keys. When keys has ended and a key is needed, onNoKeys runs; it must not return normally (the
+    // Writes the text through sink (at each present, what gathered since the one before; each piece on its
+    // way before the call returns) and reads keys from keys. When keys has ended and a key is needed, onNoKeys runs; it must not return normally (the
     // default prints one line on stderr and ends the program through endProgram(1)).
     PlainConsole(std::function<void(std::string_view)> sink, std::unique_ptr<KeySource> keys, int width = 80,
                  int height = 25);
@@ -27,6 +28,7 @@ public:
     int width() const override { return width_; }
     int height() const override { return height_; }
     void present(const Screen& screen) override;
+    void changed(const Screen& screen) override;
     void written(std::string_view bytes) override;
     void beep() override {}
     bool waitForKey(int timeoutMs) override;
@@ -39,6 +41,7 @@ private:
     void noKeys();
 
     std::function<void(std::string_view)> sink_;
+    std::string unsent_; // the text since the last present
     std::unique_ptr<KeySource> keys_;
     KeyReader reader_;
     int width_, height_;

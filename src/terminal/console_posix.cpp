@@ -79,12 +79,19 @@ void onFatalSignal(int sig) {
     ::raise(sig); // delivered as soon as the handler returns: the default action ends the process
 }
 
+// The ways out that may still write: what the program drew last reaches the terminal before it is put
+// back. (A fatal signal only puts it back: drawing is not for a signal handler.)
+void endOutput() {
+    flushConsoleAtEnd();
+    restoreTerminal();
+}
+
 void installRestoreHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    addExitHook(restoreTerminal);
-    std::atexit(restoreTerminal);
+    addExitHook(endOutput);
+    std::atexit(endOutput);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction old{};
         sigaction(sig, nullptr, &old);
@@ -195,11 +202,13 @@ public:
             started_ = true;
         }
         out += renderer_.render(screen);
+        out += bells_;
+        bells_.clear();
         if (!out.empty()) writeAll(STDOUT_FILENO, out.data(), out.size());
         setFinishSequence(renderer_.finishSequence());
     }
 
-    void beep() override { writeAll(STDOUT_FILENO, "\a", 1); }
+    void beep() override { bells_ += '\a'; }
 
     bool waitForKey(int timeoutMs) override {
         if (reader_.waitForKey(timeoutMs)) return true;
@@ -221,6 +230,7 @@ private:
     int width_, height_;
     bool stdinIsTerminal_;
     bool started_ = false;
+    std::string bells_; // BELs for the next present, behind its cells
     AnsiRenderer renderer_;
     FdKeySource keys_{STDIN_FILENO};
     KeyReader reader_;

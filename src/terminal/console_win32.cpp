@@ -56,12 +56,19 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     return FALSE;
 }
 
+// The ways out that may still write: what the program drew last reaches the console before it is put
+// back. (Ctrl-C only puts it back: its handler runs on a thread of its own.)
+void endOutput() {
+    flushConsoleAtEnd();
+    restoreConsole();
+}
+
 void installRestoreHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    addExitHook(restoreConsole);
-    std::atexit(restoreConsole);
+    addExitHook(endOutput);
+    std::atexit(endOutput);
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
@@ -177,13 +184,14 @@ public:
             cursorRow_ = row;
         }
         if (screen.cursorVisible() != cursorVisible_) setCursorVisible(screen.cursorVisible());
+        // The console sounds BEL itself when it is written as text, and the cursor does not move.
+        for (; bells_ > 0; --bells_) {
+            DWORD written = 0;
+            WriteConsoleA(output_, "\a", 1, &written, nullptr);
+        }
     }
 
-    // The console sounds BEL itself when it is written as text, and the cursor does not move.
-    void beep() override {
-        DWORD written = 0;
-        WriteConsoleA(output_, "\a", 1, &written, nullptr);
-    }
+    void beep() override { ++bells_; }
 
     bool waitForKey(int timeoutMs) override {
         const ULONGLONG start = GetTickCount64();
@@ -275,6 +283,7 @@ private:
     int cursorCol_ = -1, cursorRow_ = -1;
     bool cursorVisible_ = true;
     CONSOLE_CURSOR_INFO cursorShape_{};
+    int bells_ = 0; // for the next present, after its cells
     std::deque<int> keys_;
 };
 
