@@ -319,3 +319,27 @@ TEST(MailboxEndToEnd, ViewShowsDecodedHeadersAndBodies) {
 }
 
 } // namespace
+
+namespace {
+
+// Output reaches the terminal when the program waits, the server included: while a reply is awaited the
+// screen shows the step that awaits it.
+TEST(MailboxEndToEnd, ScreenShowsTheStepWhileTheServerIsAwaited) {
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setReply("USER", Reply::silent());
+    ProgramFolder folder(server.host(), "joe", "secret", {"timeout        2"}); // the later line counts
+    PtySession session;
+    startToMenu(session, folder);
+    session.send("v");
+    // The step shows at once, long before the 2 s of silence end the wait.
+    ASSERT_TRUE(session.waitUntil([&] { return session.screen().findRow("Sending username...") == 11; }, 5000))
+        << session.screen().screenText();
+    EXPECT_EQ(session.screen().findRow("Can NOT connect."), 0);
+    ASSERT_TRUE(session.waitForText(enterPrompt, 15000)) << session.screen().screenText();
+    session.send("\r");
+    ASSERT_TRUE(session.waitForText(menuText, 5000));
+    quitFromMenu(session);
+}
+
+} // namespace

@@ -89,11 +89,15 @@ bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n) {
 
 // Takes step 6 for message n: LIST into its size file, TOP into its capture file; commands 2(n-1) and
 // 2(n-1) + 1 of the run. False after a failure, which has been shown.
-bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, SeenMessage& seen) {
-    gotoXY(50, 14);
-    writeColour("|15L|07ooking at Message |11 ");
-    consoleWrite(numberText(n));
-    newLine();
+bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, SeenMessage& seen,
+                    ConsoleProgress& progress) {
+    // The counter changes faster than the eye follows: drawn at a bounded rate, its last state always.
+    progress.show([n] {
+        gotoXY(50, 14);
+        writeColour("|15L|07ooking at Message |11 ");
+        consoleWrite(numberText(n));
+        newLine();
+    });
 
     const std::size_t first = 2 * static_cast<std::size_t>(n - 1);
     const Reply list = run.reply(first);
@@ -315,6 +319,7 @@ bool fetchMessageCopies(std::int32_t& count) {
     std::map<std::size_t, std::string> ids;
     dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids);
     std::vector<SeenMessage> seen; // grows with each message captured: the count is the server's word
+    ConsoleProgress progress;
 
     CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
         const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
@@ -322,7 +327,7 @@ bool fetchMessageCopies(std::int32_t& count) {
     });
     for (std::int32_t n = 1; n <= count; ++n) {
         seen.push_back({ids[static_cast<std::size_t>(n)], ""});
-        if (!captureMessage(dialogue, run, n, seen.back())) return false;
+        if (!captureMessage(dialogue, run, n, seen.back(), progress)) return false;
     }
     for (std::int32_t n = 1; n <= count; ++n) {
         if (!captureMoreLines(dialogue, n)) return false;

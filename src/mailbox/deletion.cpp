@@ -145,6 +145,7 @@ void markForDeletion(std::int32_t n) {
     unsigned char record[recordSize];
     encode(n, record);
 
+    flushConsole(); // the lock may have to wait for another run in this folder
     ListFile list(path.c_str(), false);
     if (list.file() == nullptr && !fileExists(path)) {
         ListFile created(path.c_str(), true);
@@ -185,6 +186,7 @@ void deleteMarkedMessages() {
     gotoXY(10, 13);
     std::vector<std::int32_t> numbers;
     {
+        flushConsole();
         ListFile list(deletionListPath().c_str(), false);
         if (list.file() == nullptr) return; // nothing to carry out; the logon simply lapses
         readRecords(list.file(), numbers); // what could be read is carried out

@@ -119,6 +119,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
         netStartup();
         newLine();
         writeColourLine("|12A|04ttempting |12t|04o |12r|04esolve |09pop3 |12h|04ost|07...");
+        flushConsole();
         if (!resolveHost(settings.popserver, serverAddress)) {
             showFailure(texts_.resolveFailed);
             return false;
@@ -133,6 +134,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     writeColour("...");
     // An operation without a look-up of its own still looks the name up, silently: an address held from
     // an earlier one (0.0.0.0 after a failed look-up) may belong to another machine.
+    flushConsole(); // the user sees what is awaited: the look-up, the connect
     if (!texts_.resolvesHost && !resolveHost(settings.popserver, serverAddress)) {
         showFailure(texts_.connectFailed);
         return false;
@@ -146,6 +148,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
         return false;
     }
     connection_ = std::make_unique<Connection>(std::move(stream), silence);
+    connection_->onWait([] { flushConsole(); }); // every wait on the server, the TLS handshake's included
     session_ = std::make_unique<Pop3Session>(*connection_);
 
     if (settings.popsecurity == PopSecurity::tls && !secure()) return false;
@@ -200,6 +203,7 @@ bool Pop3Dialogue::secure() {
     TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
     TlsOutcome outcome;
     if (settings.popsecurity == PopSecurity::tls) {
+        flushConsole(); // the handshake waits on the server below the connection
         if (secureConnection(*connection_, policy, outcome)) return true;
         showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome));
         return false;

@@ -26,6 +26,7 @@ bool Connection::fill() {
         end_ -= start_;
         start_ = 0;
     }
+    if (onWait_) onWait_();
     // Silence counts from the start of this wait, which begins as the last byte arrived or the caller began.
     IoResult got = stream_->receive(buffer_.get() + end_, bufferSize - end_, millisNow() + silenceMs_);
     if (got.status == IoStatus::done) {
@@ -73,6 +74,7 @@ LineRead Connection::readLine(std::string& line, std::size_t maxLength) {
 
 bool Connection::send(std::string_view bytes) {
     if (ended_ != Ended::no) return false;
+    if (onWait_) onWait_();
     IoResult sent = stream_->send(bytes.data(), bytes.size(), millisNow() + silenceMs_);
     if (sent.status == IoStatus::done) return true;
     ended_ = sent.status == IoStatus::timedOut ? Ended::silent : Ended::closed;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ public:
     std::unique_ptr<ByteStream> takeStream();
     void useStream(std::unique_ptr<ByteStream> stream);
     int silenceMs() const { return silenceMs_; }
+    // Called before every wait on the stream (the caller shows what it waits on).
+    void onWait(std::function<void()> hook) { onWait_ = std::move(hook); }
 
 private:
     enum class Ended { no, closed, silent };
@@ -48,6 +51,7 @@ private:
     bool fill();
 
     std::unique_ptr<ByteStream> stream_;
+    std::function<void()> onWait_;
     int silenceMs_;
     Ended ended_ = Ended::no;
     std::unique_ptr<char[]> buffer_;
