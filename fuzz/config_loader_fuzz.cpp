@@ -1,5 +1,5 @@
 // The settings loader, fed any file: the input is written to a configuration file in a scratch folder
-// (the loader reads a file by name, and it must exist: a missing one ends the program).
+// (the loader reads a file by name).
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -34,7 +34,7 @@ Loaded load(std::string_view bytes) {
     }
     MemoryConsole& console = openMemoryConsole();
     mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"};
-    FUZZ_CHECK(loadSettings(ShortText(configPath())));
+    FUZZ_CHECK(loadSettings(ShortText(configPath())) == LoadOutcome::loaded);
     return {mailboxSettings(), console.output};
 }
 

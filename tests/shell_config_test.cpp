@@ -47,7 +47,7 @@ TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
     MemoryConsole& console = openMemoryConsole();
     mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"}; // every load starts from empty fields
 
-    EXPECT_TRUE(loadSettings(configFileName));
+    EXPECT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
 
     const MailboxSettings& s = mailboxSettings();
     EXPECT_EQ(s.popserver, c.server);
@@ -105,32 +105,21 @@ TEST(LoadSettingsValue, SemicolonInsideValueIsKept) {
     TempWorkDir dir;
     writeFileBytes("quillbox.cfg", settingsFile("popserver m", "popname n", "poppass se;cret ; x"));
     openMemoryConsole();
-    loadSettings(configFileName);
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
     EXPECT_EQ(mailboxSettings().poppass, "se;cret ; x");
 }
 
-TEST(LoadSettingsDeathTest, MissingFileEndsWithCodeZero) {
-    TempWorkDir dir;
-    EXPECT_EXIT(
-        {
-            openMemoryConsole();
-            test::dumpConsoleAtExit();
-            loadSettings(configFileName);
-        },
-        ::testing::ExitedWithCode(0),
-        "^Oops!  QUILLBOX\\.CFG does not seem to exist in the current directory!<BEL><BEL><CRLF>\\r?\n$");
-}
-
-TEST(LoadSettingsDeathTest, DirectoryOfThatNameCountsAsMissing) {
-    TempWorkDir dir;
-    std::filesystem::create_directory("quillbox.cfg");
-    EXPECT_EXIT(
-        {
-            openMemoryConsole();
-            test::dumpConsoleAtExit();
-            loadSettings(configFileName);
-        },
-        ::testing::ExitedWithCode(0), "does not seem to exist");
+// A file that cannot be opened, a folder of that name among them: one report, and the run is to end.
+TEST(LoadSettingsMissing, ReportsAndSaysSo) {
+    for (bool folder : {false, true}) {
+        TempWorkDir dir;
+        if (folder) std::filesystem::create_directory("quillbox.cfg");
+        MemoryConsole& console = openMemoryConsole();
+        EXPECT_EQ(loadSettings(configFileName), LoadOutcome::missing) << folder;
+        EXPECT_EQ(console.output, "Oops!  QUILLBOX.CFG does not seem to exist in the current directory!\a\a\r\n")
+            << folder;
+        EXPECT_EQ(console.beeps, 2);
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 namespace quillbox {
 namespace {
 
+using test::outputMatches;
 using test::readFileBytes;
 using test::TempWorkDir;
 using test::writeFileBytes;
@@ -57,90 +58,106 @@ constexpr const char* closingTexts =
     "Kesh's Quillbox is now configured\\.<CRLF><CRLF>Please re-load for the settings to take affect!<CRLF>"
     "<CRLF>";
 
-void runCompletedSetup() {
-    MemoryConsole& console = openMemoryConsole();
+// The setup answered to the end; it must end on the last key.
+SetupOutcome runCompletedSetup(MemoryConsole& console) {
     console.keys(completedKeys);
-    test::dumpConsoleAtExit();
-    runSetup();
+    const SetupOutcome outcome = runSetup();
+    EXPECT_FALSE(console.keysLeft());
+    return outcome;
 }
 
-TEST(SetupDeathTest, CompletedWritesOwnerOnlyFileAndEnds) {
+TEST(Setup, CompletedWritesOwnerOnlyFileAndEnds) {
     TempWorkDir dir;
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    EXPECT_TRUE(outputMatches(console, closingTexts));
 
     // Answers exactly as typed; read back, the loader trims them.
     EXPECT_EQ(readFileBytes("quillbox.cfg"), expectedFile(" mail.example.org ", "kesh", "se cret"));
     EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
     openMemoryConsole();
-    loadSettings(configFileName);
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
     EXPECT_EQ(mailboxSettings().popserver, "mail.example.org");
     EXPECT_EQ(mailboxSettings().popname, "kesh");
     EXPECT_EQ(mailboxSettings().poppass, "se cret");
     EXPECT_EQ(mailboxSettings().timeout, 120);
 }
 
-TEST(SetupDeathTest, ReplacesWiderFileAndStaleTempFile) {
+TEST(Setup, ReplacesWiderFileAndStaleTempFile) {
     TempWorkDir dir;
     writeFileBytes("quillbox.cfg", "popserver old\r\n");
     ::chmod("quillbox.cfg", 0644);
     writeFileBytes("quillbox.cfg.new", "left by a killed run");
     ::chmod("quillbox.cfg.new", 0644);
     const mode_t oldMask = ::umask(0); // a permissive umask must not widen the new file
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    ::umask(oldMask);
 
     EXPECT_EQ(readFileBytes("quillbox.cfg"), expectedFile(" mail.example.org ", "kesh", "se cret"));
     EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-    ::umask(oldMask);
 }
 
-// The file is longer than this limit, so its write fails part way.
-void runSetupWithFileSizeLimit() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 100; // the soft limit only, so the hook below can lift it again
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    MemoryConsole& console = openMemoryConsole();
-    console.keys(completedKeys);
-    test::dumpConsoleAtExit();
-    addExitHook([] { // runs before the dump, which goes to a file the limit would cut
-        rlimit lifted{};
-        ::getrlimit(RLIMIT_FSIZE, &lifted);
-        lifted.rlim_cur = lifted.rlim_max;
-        ::setrlimit(RLIMIT_FSIZE, &lifted);
-    });
-    runSetup();
-}
+// Files of this process longer than limit bytes cannot be written (SIGXFSZ ignored: the write fails with
+// EFBIG instead), as on a disk that fills up part way; the old limit comes back at the end of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = limit; // the soft limit only, so it can be lifted again
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
 
 // A file that cannot be written is not reported, and the old file stays whole.
-TEST(SetupDeathTest, TempFileInTheWayKeepsOldFile) {
+TEST(Setup, TempFileInTheWayKeepsOldFile) {
     TempWorkDir dir;
     writeFileBytes("quillbox.cfg", "popserver old\r\n");
     std::filesystem::create_directory("quillbox.cfg.new");
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    EXPECT_TRUE(outputMatches(console, closingTexts));
     EXPECT_EQ(readFileBytes("quillbox.cfg"), "popserver old\r\n");
 }
 
-TEST(SetupDeathTest, WriteFailingMidwayLeavesNoHalfFile) {
+TEST(Setup, WriteFailingMidwayLeavesNoHalfFile) {
     TempWorkDir dir;
     writeFileBytes("quillbox.cfg", "popserver old\r\n");
-    EXPECT_EXIT(runSetupWithFileSizeLimit(), ::testing::ExitedWithCode(0), closingTexts);
+    MemoryConsole& console = openMemoryConsole();
+    {
+        const FileSizeLimit limit(100); // the new file is longer
+        EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    }
+    EXPECT_TRUE(outputMatches(console, closingTexts));
     EXPECT_EQ(readFileBytes("quillbox.cfg"), "popserver old\r\n");
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
 }
 
-TEST(SetupDeathTest, ScreenTextsAndMaskedPassword) {
+TEST(Setup, ScreenTextsAndMaskedPassword) {
     TempWorkDir dir;
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0),
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    EXPECT_TRUE(outputMatches(console,
                 "^ +Setup Kesh's Quillbox<CRLF>"
                 "By using this menu you will overwrite your current settings\\.<CRLF>"
                 "If this is the first time you've loaded Quillbox answer Yes\\.<CRLF><CRLF>"
                 "Are you sure you wish to continue\\? [^<]*<CRLF><CRLF>"
                 "Enter POP3 server: <CRLF>->  mail\\.example\\.org <CRLF><CRLF>"
                 "Enter Logon name: <CRLF>-> kesh<CRLF><CRLF>"
-                "Enter Password: <CRLF>-> \\*\\*\\*\\*\\*\\*\\*<CRLF><CRLF>");
+                "Enter Password: <CRLF>-> \\*\\*\\*\\*\\*\\*\\*<CRLF><CRLF>"));
 }
 
 struct EarlyEnd {
@@ -165,7 +182,7 @@ TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     console.keys(c.keys); // a dialogue that went on would ask for more keys and abort the test
     mailboxSettings() = {"old.server", "oldname", "oldpass", 60, PopSecurity::automatic, 0, std::nullopt, ""};
 
-    runSetup();
+    EXPECT_EQ(runSetup(), SetupOutcome::unchanged);
 
     EXPECT_FALSE(console.keysLeft());
     EXPECT_EQ(readFileBytes("quillbox.cfg"), before);
@@ -190,7 +207,7 @@ TEST(SetupAbandoned, NoFileIsCreatedAndPasswordShowsAsStar) {
     TempWorkDir dir;
     MemoryConsole& console = openMemoryConsole();
     console.keys("\rmail\rkesh\rx\r");
-    runSetup();
+    EXPECT_EQ(runSetup(), SetupOutcome::unchanged);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg"));
     EXPECT_EQ(console.output.find("-> x"), std::string::npos);
     EXPECT_NE(console.output.find("-> *\r\n"), std::string::npos);

@@ -34,20 +34,18 @@ bool asksForHelp(int argc, char** argv) {
     return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]).find('?') != std::string_view::npos;
 }
 
-[[noreturn]] void showHelp() {
+void showHelp() {
     clearScreen();
     newLine();
     consoleWrite(std::string_view("There is no help.  Just run the program and go. :) "));
     newLine();
     newLine();
-    endProgram(1);
 }
 
-[[noreturn]] void connectionDown() {
+void connectionDown() {
     writeColourLine("|12ERROR! |15Your internet connection appears to be down!");
     writeLog(logStamp(), "ERROR!  Your internet connection appears to be down!");
     waitForEnter();
-    endProgram(0);
 }
 
 // Start-up's look-up of the server; an empty name is never handed to the resolver.
@@ -82,12 +80,15 @@ void sweepCaptureFiles() {
     for (const fs::path& path : doomed) eraseFile(ShortText(path.string()));
 }
 
-void runProgram(int argc, char** argv) {
-    if (asksForHelp(argc, argv)) showHelp();
+RunEnd runProgram(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) {
+        showHelp();
+        return RunEnd::help;
+    }
 
     clearScreen();
-    if (!fileExists(configFileName)) runSetup();
-    loadSettings(configFileName);
+    if (!fileExists(configFileName) && runSetup() == SetupOutcome::configured) return RunEnd::configured;
+    if (loadSettings(configFileName) == LoadOutcome::missing) return RunEnd::noConfiguration;
     openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
 
     bool quitRequested = false;
@@ -100,13 +101,18 @@ void runProgram(int argc, char** argv) {
     waitForEnter();
     clearScreen();
 
-    if (!serverResolves()) connectionDown();
+    if (!serverResolves()) {
+        connectionDown();
+        return RunEnd::connectionDown;
+    }
 
     while (!quitRequested) {
         switch (showMainMenu()) {
         case 1: viewMessages(); break;
         case 2: deleteAllMessages(); break;
-        case 3: runSetup(); break;
+        case 3:
+            if (runSetup() == SetupOutcome::configured) return RunEnd::configured;
+            break;
         default:
             quitRequested = true;
             runDeferredDeletion();
@@ -117,13 +123,17 @@ void runProgram(int argc, char** argv) {
     sweepCaptureFiles();
     clearScreen();
     drawClosingScreen();
-    endProgram(0);
+    return RunEnd::quit;
 }
+
+int exitCode(RunEnd end) { return end == RunEnd::help ? 1 : 0; }
 
 int runQuillbox(int argc, char** argv) {
     // The log's lock is a static of its own; the console is the one layer to bring up first.
     openConsole();
-    runProgram(argc, argv);
+    const RunEnd end = runProgram(argc, argv);
+    runExitHooks();
+    return exitCode(end);
 }
 
 } // namespace quillbox

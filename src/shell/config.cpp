@@ -8,7 +8,6 @@
 #include "mailbox/settings.h"
 #include "shell/config_platform.h"
 #include "support/files.h"
-#include "support/runtime.h"
 #include "support/text.h"
 #include "terminal/colour.h"
 #include "terminal/console.h"
@@ -181,7 +180,7 @@ bool askAnswer(const char* question, ShortText& field, bool masked) {
 
 } // namespace
 
-bool loadSettings(const ShortText& fileName) {
+LoadOutcome loadSettings(const ShortText& fileName) {
     std::error_code ec;
     std::FILE* file = nullptr;
     if (!std::filesystem::is_directory(std::filesystem::path(fileName.str()), ec)) {
@@ -189,7 +188,7 @@ bool loadSettings(const ShortText& fileName) {
     }
     if (file == nullptr) {
         writePlainLine("Oops!  QUILLBOX.CFG does not seem to exist in the current directory!\a\a");
-        endProgram(0);
+        return LoadOutcome::missing;
     }
 
     MailboxSettings& settings = mailboxSettings();
@@ -210,10 +209,10 @@ bool loadSettings(const ShortText& fileName) {
         report += "\" was not defined, please check QUILLBOX.CFG!\a\a";
         writePlainLine(report);
     }
-    return true;
+    return LoadOutcome::loaded;
 }
 
-void runSetup() {
+SetupOutcome runSetup() {
     MailboxSettings& settings = mailboxSettings();
     clearScreen();
     writeColourLine(centreText("|12Setup Kesh's Quillbox"));
@@ -222,12 +221,14 @@ void runSetup() {
     newLine();
     if (!askYesNo("|07Are you sure you wish to continue|15? ", "|18|12 Yes |16 |01No ",
                   "|16|01 Yes |17 |12No |16")) {
-        return;
+        return SetupOutcome::unchanged;
     }
     newLine();
-    if (!askAnswer("|12E|04nter |12P|04OP3 |12s|04erver|07: ", settings.popserver, false)) return;
-    if (!askAnswer("|12E|04nter |12L|04ogon |12n|04ame|07: ", settings.popname, false)) return;
-    if (!askAnswer("|12E|04nter |12P|04assword|07: ", settings.poppass, true)) return;
+    if (!askAnswer("|12E|04nter |12P|04OP3 |12s|04erver|07: ", settings.popserver, false) ||
+        !askAnswer("|12E|04nter |12L|04ogon |12n|04ame|07: ", settings.popname, false) ||
+        !askAnswer("|12E|04nter |12P|04assword|07: ", settings.poppass, true)) {
+        return SetupOutcome::unchanged;
+    }
 
     writeConfigFile(settings);
 
@@ -237,7 +238,7 @@ void runSetup() {
     writeColourLine("|07Please re-load for the settings to take affect!");
     newLine();
     waitForEnter();
-    endProgram(0);
+    return SetupOutcome::configured;
 }
 
 } // namespace quillbox

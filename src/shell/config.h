@@ -7,11 +7,18 @@ namespace quillbox {
 
 constexpr const char* configFileName = "quillbox.cfg";
 
-// Reads the file into mailboxSettings(); ends the program (code 0) when it cannot be opened; reports the
-// first undefined field on standard output. Always true when it returns.
-bool loadSettings(const ShortText& fileName);
-// The setup dialogue. A completed setup writes the file (0600, replaced atomically) and ends the program
-// with code 0; a declined or abandoned one returns.
-void runSetup();
+enum class LoadOutcome {
+    loaded,  // read into mailboxSettings(); what is wrong in it was reported on the console
+    missing, // it cannot be opened: reported on the console; the run ends there
+};
+// Reads the file into mailboxSettings() and reports the first undefined field on the console.
+LoadOutcome loadSettings(const ShortText& fileName);
+
+enum class SetupOutcome {
+    unchanged,  // declined or abandoned
+    configured, // completed: the closing lines were shown and Enter pressed; the run ends there
+};
+// The setup dialogue. A completed setup writes the file (0600, replaced atomically).
+SetupOutcome runSetup();
 
 } // namespace quillbox
