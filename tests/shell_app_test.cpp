@@ -22,6 +22,7 @@ using test::outputMatches;
 using test::readFileBytes;
 using test::TempWorkDir;
 using test::writeFileBytes;
+using test::writePrivateFile;
 
 // Runs the program with these arguments and keys; its console output stays in console.
 RunEnd runWith(MemoryConsole& console, std::vector<std::string> args, const char* keys) {
@@ -46,8 +47,9 @@ protected:
     TempWorkDir dir;
 };
 
-TEST(ExitCode, IsOneAfterTheHelpTextAndZeroOtherwise) {
+TEST(ExitCode, IsOneAfterTheHelpTextThreeForAnUnwrittenSetupAndZeroOtherwise) {
     EXPECT_EQ(exitCode(RunEnd::help), 1);
+    EXPECT_EQ(exitCode(RunEnd::configNotWritten), 3);
     for (RunEnd end : {RunEnd::noConfiguration, RunEnd::configured, RunEnd::connectionDown, RunEnd::quit}) {
         EXPECT_EQ(exitCode(end), 0) << static_cast<int>(end);
     }
@@ -74,7 +76,7 @@ TEST_F(App, QuestionMarkInSecondArgumentIsIgnored) {
 }
 
 TEST_F(App, EmptyServerTakesConnectionDownPath) {
-    writeFileBytes("quillbox.cfg", configWith(""));
+    writePrivateFile("quillbox.cfg", configWith(""));
     writeFileBytes("todel.dat", std::string("\x01\x00\x00\x00", 4));
     MemoryConsole& console = openMemoryConsole();
     EXPECT_EQ(runWith(console, {}, "\r\r"), RunEnd::connectionDown);
@@ -94,7 +96,7 @@ TEST_F(App, EmptyServerTakesConnectionDownPath) {
 }
 
 TEST_F(App, QuitSweepsAndShowsClosingScreen) {
-    writeFileBytes("quillbox.cfg", configWith("127.0.0.1"));
+    writePrivateFile("quillbox.cfg", configWith("127.0.0.1"));
     for (const char* name : {"1.tmp", "1.siz", "27.TMP", "3.Siz", "NOTES.TMP", "0.tmp", "1.tmp.bak", "a.siz"}) {
         writeFileBytes(name, "x");
     }
@@ -117,7 +119,7 @@ TEST_F(App, QuitSweepsAndShowsClosingScreen) {
 // A deletion list made during the run: the deferred deletion is tried at Quit (the server refuses here)
 // and the list is erased all the same.
 TEST_F(App, QuitErasesDeletionListWhateverTheOutcome) {
-    writeFileBytes("quillbox.cfg", configWith("127.0.83.1"));
+    writePrivateFile("quillbox.cfg", configWith("127.0.83.1"));
     // Enter at the start screen; at the menu a deletion list appears, as a View would leave it, and Quit
     // is chosen; every later prompt gets Enter.
     MemoryConsole& console = openMemoryConsole();
@@ -132,6 +134,26 @@ TEST_F(App, QuitErasesDeletionListWhateverTheOutcome) {
     EXPECT_TRUE(atMenu);
     EXPECT_TRUE(outputMatches(console, "Internet service providers"));
     EXPECT_FALSE(fs::exists("todel.dat"));
+}
+
+// The setup from the menu ends the run whether or not its file was written, and a failure is logged.
+TEST_F(App, SetupFromTheMenuEndsTheRun) {
+    for (bool writable : {true, false}) {
+        writePrivateFile("quillbox.cfg", configWith("127.0.0.1"));
+        if (!writable) fs::create_directory("quillbox.cfg.new");
+        MemoryConsole& console = openMemoryConsole();
+        // Enter at the start screen, S at the menu, Yes, three answers, Enter at the closing prompt.
+        EXPECT_EQ(runWith(console, {}, "\rs\rmail.example.org\rkesh\rsecret\r\r"),
+                  writable ? RunEnd::configured : RunEnd::configNotWritten);
+        EXPECT_FALSE(console.keysLeft());
+        EXPECT_TRUE(outputMatches(console, writable ? "is now configured" : "could not be written: [^<]+<CRLF>"));
+        EXPECT_EQ(readFileBytes("quillbox.cfg").find("mail.example.org") != std::string::npos, writable);
+        if (!writable) fs::remove("quillbox.cfg.new");
+    }
+    ASSERT_TRUE(waitForLogEntries(5000));
+    EXPECT_NE(readFileBytes("quillbox.log").find("] ERROR!  QUILLBOX.CFG could not be written: "),
+              std::string::npos)
+        << readFileBytes("quillbox.log");
 }
 
 TEST(Sweep, LeavesEverythingButCaptureFiles) {

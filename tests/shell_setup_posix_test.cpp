@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -122,29 +123,69 @@ private:
     void (*oldHandler_)(int);
 };
 
-// A file that cannot be written is not reported, and the old file stays whole.
-TEST(Setup, TempFileInTheWayKeepsOldFile) {
+// A file that cannot be written: the error on screen with the system's words, the old file whole, no
+// temp file left, and the running settings as they were.
+struct WriteFailure {
+    const char* name;
+    void (*prepare)();  // makes the write fail, in the working folder
+    rlim_t sizeLimit;   // for the files of this process; RLIM_INFINITY: none
+    const char* why;    // the system's words on screen
+    bool needsNonRoot;  // root writes into a read-only folder all the same
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class SetupWriteFails : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(SetupWriteFails, ShowsTheErrorAndKeepsTheOldFile) {
+    const WriteFailure& c = GetParam();
+    if (c.needsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
     TempWorkDir dir;
-    writeFileBytes("quillbox.cfg", "popserver old\r\n");
-    std::filesystem::create_directory("quillbox.cfg.new");
+    const std::string before = "popserver old\r\n";
+    writeFileBytes("quillbox.cfg", before);
+    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 0, std::nullopt, ""};
+    mailboxSettings() = running;
     MemoryConsole& console = openMemoryConsole();
-    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
-    EXPECT_TRUE(outputMatches(console, closingTexts));
-    EXPECT_EQ(readFileBytes("quillbox.cfg"), "popserver old\r\n");
+    c.prepare();
+    SetupOutcome outcome = SetupOutcome::unchanged;
+    if (c.sizeLimit == RLIM_INFINITY) {
+        outcome = runCompletedSetup(console);
+    } else {
+        const FileSizeLimit limit(c.sizeLimit);
+        outcome = runCompletedSetup(console);
+    }
+    ::chmod(".", 0700);
+
+    EXPECT_EQ(outcome, SetupOutcome::notWritten);
+    EXPECT_TRUE(outputMatches(console, (std::string("Enter Password: <CRLF>-> \\*+<CRLF><CRLF>"
+                                                    "ERROR! QUILLBOX\\.CFG could not be written: ") +
+                                        c.why + "<CRLF><CRLF>Your settings are unchanged\\.<CRLF><CRLF>"
+                                                "Hit \\[ENTER] to continue\\.")
+                                           .c_str()));
+    EXPECT_EQ(console.output.find("configured"), std::string::npos);
+    if (std::filesystem::is_regular_file("quillbox.cfg")) {
+        EXPECT_EQ(readFileBytes("quillbox.cfg"), before);
+    }
+    EXPECT_FALSE(std::filesystem::is_regular_file("quillbox.cfg.new"));
+    EXPECT_EQ(mailboxSettings().popserver, running.popserver);
+    EXPECT_EQ(mailboxSettings().poppass, running.poppass);
 }
 
-TEST(Setup, WriteFailingMidwayLeavesNoHalfFile) {
-    TempWorkDir dir;
-    writeFileBytes("quillbox.cfg", "popserver old\r\n");
-    MemoryConsole& console = openMemoryConsole();
-    {
-        const FileSizeLimit limit(100); // the new file is longer
-        EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
-    }
-    EXPECT_TRUE(outputMatches(console, closingTexts));
-    EXPECT_EQ(readFileBytes("quillbox.cfg"), "popserver old\r\n");
-    EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupWriteFails,
+    ::testing::Values(
+        WriteFailure{"TempNameTakenByAFolder", [] { std::filesystem::create_directory("quillbox.cfg.new"); },
+                     RLIM_INFINITY, "File exists", false},
+        // rename() cannot put a file in a folder's place: the file is written whole and then cannot be moved.
+        WriteFailure{"TargetIsAFolder",
+                     [] {
+                         std::filesystem::remove("quillbox.cfg");
+                         std::filesystem::create_directories("quillbox.cfg/kept");
+                     },
+                     RLIM_INFINITY, "Is a directory", false},
+        WriteFailure{"DiskFullMidway", [] {}, 100, "File too large", false}, // the new file is longer
+        WriteFailure{"ReadOnlyFolder", [] { ::chmod(".", 0500); }, RLIM_INFINITY, "Permission denied", true}),
+    [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
 
 TEST(Setup, ScreenTextsAndMaskedPassword) {
     TempWorkDir dir;
@@ -163,16 +204,14 @@ TEST(Setup, ScreenTextsAndMaskedPassword) {
 struct EarlyEnd {
     const char* name;
     const char* keys;
-    const char* server;
-    const char* logon;
-    const char* password;
 };
 
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
 class SetupEndsEarly : public ::testing::TestWithParam<EarlyEnd> {};
 
-// Declined or abandoned: the dialogue returns, the file keeps what it held, memory keeps the answers read.
+// Declined or abandoned: the dialogue returns, the file keeps what it held, and the running settings keep
+// every field: answers read so far do not reach them (a new server must not get the old password).
 TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     const EarlyEnd& c = GetParam();
     TempWorkDir dir;
@@ -180,27 +219,31 @@ TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     writeFileBytes("quillbox.cfg", before);
     MemoryConsole& console = openMemoryConsole();
     console.keys(c.keys); // a dialogue that went on would ask for more keys and abort the test
-    mailboxSettings() = {"old.server", "oldname", "oldpass", 60, PopSecurity::automatic, 0, std::nullopt, ""};
+    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 2110, std::nullopt,
+                                  "ca.pem"};
+    mailboxSettings() = running;
 
     EXPECT_EQ(runSetup(), SetupOutcome::unchanged);
 
     EXPECT_FALSE(console.keysLeft());
     EXPECT_EQ(readFileBytes("quillbox.cfg"), before);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-    EXPECT_EQ(mailboxSettings().popserver, c.server);
-    EXPECT_EQ(mailboxSettings().popname, c.logon);
-    EXPECT_EQ(mailboxSettings().poppass, c.password);
-    EXPECT_EQ(mailboxSettings().timeout, 60);
+    const MailboxSettings& now = mailboxSettings();
+    EXPECT_EQ(now.popserver, running.popserver);
+    EXPECT_EQ(now.popname, running.popname);
+    EXPECT_EQ(now.poppass, running.poppass);
+    EXPECT_EQ(now.timeout, running.timeout);
+    EXPECT_EQ(now.popsecurity, running.popsecurity);
+    EXPECT_EQ(now.popport, running.popport);
+    EXPECT_EQ(now.popcafile, running.popcafile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupEndsEarly,
-    ::testing::Values(EarlyEnd{"DeclinedWithN", "n\r", "old.server", "oldname", "oldpass"},
-                      EarlyEnd{"DeclinedWithSpace", " \r", "old.server", "oldname", "oldpass"},
-                      EarlyEnd{"EmptyServer", "\r\r", "", "oldname", "oldpass"},
-                      EarlyEnd{"OneCharacterServer", "\rm\r", "m", "oldname", "oldpass"},
-                      EarlyEnd{"EmptyLogonName", "\rmail\r\r", "mail", "", "oldpass"},
-                      EarlyEnd{"OneCharacterPassword", "\rmail\rkesh\rx\r", "mail", "kesh", "x"}),
+    ::testing::Values(EarlyEnd{"DeclinedWithN", "n\r"}, EarlyEnd{"DeclinedWithSpace", " \r"},
+                      EarlyEnd{"EmptyServer", "\r\r"}, EarlyEnd{"OneCharacterServer", "\rm\r"},
+                      EarlyEnd{"EmptyLogonName", "\rmail\r\r"},
+                      EarlyEnd{"OneCharacterPassword", "\rmail\rkesh\rx\r"}),
     [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
 
 TEST(SetupAbandoned, NoFileIsCreatedAndPasswordShowsAsStar) {

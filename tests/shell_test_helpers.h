@@ -53,6 +53,13 @@ inline void writeFileBytes(const std::filesystem::path& path, const std::string&
     out << bytes;
 }
 
+// A configuration file as the setup leaves it, readable and writable by its owner alone, so the loader
+// has no rights to warn of.
+inline void writePrivateFile(const std::filesystem::path& path, const std::string& bytes) {
+    writeFileBytes(path, bytes);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // The bytes written through the console, with BEL shown as <BEL> and CR LF as <CRLF>, so a regular
 // expression can look at them.
 inline std::string visibleOutput(const std::string& bytes) {

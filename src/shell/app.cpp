@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -57,6 +58,16 @@ bool serverResolves() {
     return true;
 }
 
+// How a setup ends the run; none when it returned unchanged and the run goes on.
+std::optional<RunEnd> setupEnd(SetupOutcome outcome) {
+    switch (outcome) {
+    case SetupOutcome::configured: return RunEnd::configured;
+    case SetupOutcome::notWritten: return RunEnd::configNotWritten;
+    case SetupOutcome::unchanged: break;
+    }
+    return std::nullopt;
+}
+
 void runDeferredDeletion() {
     const ShortText list = deletionListPath();
     if (!fileExists(list)) return;
@@ -87,7 +98,9 @@ RunEnd runProgram(int argc, char** argv) {
     }
 
     clearScreen();
-    if (!fileExists(configFileName) && runSetup() == SetupOutcome::configured) return RunEnd::configured;
+    if (!fileExists(configFileName)) {
+        if (const auto end = setupEnd(runSetup())) return *end;
+    }
     if (loadSettings(configFileName) == LoadOutcome::missing) return RunEnd::noConfiguration;
     openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
 
@@ -111,7 +124,7 @@ RunEnd runProgram(int argc, char** argv) {
         case 1: viewMessages(); break;
         case 2: deleteAllMessages(); break;
         case 3:
-            if (runSetup() == SetupOutcome::configured) return RunEnd::configured;
+            if (const auto end = setupEnd(runSetup())) return *end;
             break;
         default:
             quitRequested = true;
@@ -126,7 +139,13 @@ RunEnd runProgram(int argc, char** argv) {
     return RunEnd::quit;
 }
 
-int exitCode(RunEnd end) { return end == RunEnd::help ? 1 : 0; }
+int exitCode(RunEnd end) {
+    switch (end) {
+    case RunEnd::help: return 1;
+    case RunEnd::configNotWritten: return 3; // 2 is taken by a bad QUILLBOX_CHARSET
+    default: return 0;
+    }
+}
 
 int runQuillbox(int argc, char** argv) {
     // The log's lock is a static of its own; the console is the one layer to bring up first.

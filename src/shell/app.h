@@ -6,14 +6,16 @@ namespace quillbox {
 
 // How a run ended.
 enum class RunEnd {
-    help,            // the help text was shown
-    noConfiguration, // the configuration file is missing (the setup was declined or abandoned)
-    configured,      // a setup was completed
-    connectionDown,  // the server's name did not resolve at start-up
-    quit,            // Quit from the menu
+    help,             // the help text was shown
+    noConfiguration,  // the configuration file is missing (the setup was declined or abandoned)
+    configured,       // a setup was completed
+    configNotWritten, // a setup was completed but its file could not be written
+    connectionDown,   // the server's name did not resolve at start-up
+    quit,             // Quit from the menu
 };
 
-// The process's exit code for an end: 1 after the help text, 0 otherwise.
+// The process's exit code for an end: 1 after the help text, 3 when the setup's file could not be
+// written, 0 otherwise.
 int exitCode(RunEnd end);
 // The whole run: brings the console up (openConsole), runs runProgram, then the exit hooks (log entries
 // written, terminal restored). Gives the exit code for main to return.
