@@ -1,7 +1,8 @@
 // The settings loader, fed any file: the input is written to a configuration file in a scratch folder
-// (the loader reads a file by name, and it must exist: a missing one ends the program).
+// (the loader reads a file by name).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -26,15 +27,19 @@ struct Loaded {
     std::string report; // what the loader wrote on the console
 };
 
-Loaded load(std::string_view bytes) {
+// shared: the file's group may read it, which the loader warns of when it holds a password.
+Loaded load(std::string_view bytes, bool shared = false) {
     {
         std::ofstream file(configPath(), std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         FUZZ_CHECK(file.good());
     }
+    namespace fs = std::filesystem;
+    fs::permissions(configPath(), fs::perms::owner_read | fs::perms::owner_write |
+                                      (shared ? fs::perms::group_read : fs::perms::none));
     MemoryConsole& console = openMemoryConsole();
     mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"};
-    FUZZ_CHECK(loadSettings(ShortText(configPath())));
+    FUZZ_CHECK(loadSettings(ShortText(configPath())) == LoadOutcome::loaded);
     return {mailboxSettings(), console.output};
 }
 
@@ -49,11 +54,11 @@ std::string withLineEnds(std::string_view bytes, std::string_view lineEnd) {
     return out;
 }
 
-// A value as the loader keeps it: one line, tabs as spaces, spaces trimmed at both ends.
+// A value as the loader keeps it: one line, tabs as spaces, spaces trimmed at both ends, no NUL byte.
 void checkValue(const ShortText& value) {
     const std::string_view v = value.view();
     FUZZ_CHECK(v.size() <= ShortText::maxLength);
-    FUZZ_CHECK(v.find_first_of("\t\r\n") == std::string_view::npos);
+    FUZZ_CHECK(v.find_first_of(std::string_view("\t\r\n\0", 4)) == std::string_view::npos);
     FUZZ_CHECK(v.empty() || (v.front() != ' ' && v.back() != ' '));
 }
 
@@ -72,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkValue(s.popserver);
     checkValue(s.popname);
     checkValue(s.poppass);
+    checkValue(s.popcafile);
 
-    // Each line of the report names an optional key with a bad value, or (the last line, exactly when a
-    // field is undefined) the first undefined field; nothing else is said.
+    // Each line of the report names a key with a value that cannot be used (a bad optional value, a NUL
+    // byte in any), or (the last line, exactly when a field is undefined) the first undefined field;
+    // nothing else is said of a file only its owner may read.
     const bool complete = !s.popserver.empty() && !s.popname.empty() && !s.poppass.empty() && s.timeout != 0;
     std::string_view report = loaded.report;
     bool namedUndefined = false;
@@ -89,13 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             namedUndefined = true;
             continue;
         }
-        bool optionalKey = false;
-        for (const char* key : {"popsecurity", "popport", "poptlsfingerprint", "popcafile"}) {
-            optionalKey = optionalKey || line.starts_with("Oops!  \"" + std::string(key) + "\" must be ");
+        bool namedKey = false;
+        for (const char* key : {"popserver", "popname", "poppass", "timeout", "popsecurity", "popport",
+                                "poptlsfingerprint", "popcafile"}) {
+            namedKey = namedKey || line.starts_with("Oops!  \"" + std::string(key) + "\" must be ");
         }
-        FUZZ_CHECK(optionalKey);
+        FUZZ_CHECK(namedKey);
     }
     FUZZ_CHECK(namedUndefined == !complete);
+
+    // Readable by others, the same file gets one more line at the end exactly when it holds a password.
+    const Loaded shared = load(bytes, true);
+    FUZZ_CHECK(sameSettings(shared.settings, s));
+    const std::string warning =
+        "Warning!  QUILLBOX.CFG holds your password and others may read or change it!\a\a\r\n";
+    FUZZ_CHECK(shared.report == (s.poppass.empty() ? loaded.report : loaded.report + warning));
 
     // LF, CR LF and a lone CR all end a line.
     for (std::string_view lineEnd : {std::string_view("\r\n"), std::string_view("\r")}) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what the tests need, then builds and runs the whole suite twice (a normal
 # build in build/ and an AddressSanitizer + UBSan build in build-asan/), builds everything at Release in
-# build-release/, fuzzes every harness of fuzz/ for a short while (build-fuzz/), then the Win32 tests when
-# scripts/test_win32.sh is there. Warnings are errors in every build. Exits non-zero when anything failed.
+# build-release/, runs clang-tidy over src/, fuzzes every harness of fuzz/ for a short while (build-fuzz/),
+# then the Win32 tests when scripts/test_win32.sh is there. Warnings are errors in every build. Exits non-zero when anything failed.
 #
 # Needs a Debian 12 machine with g++, cmake, GoogleTest and python3; everything else comes from apt.
 # Run it as root or as a user who may use sudo: the end-to-end tests start private Dovecot servers on
@@ -22,6 +22,7 @@ as_root() {
 packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev libssl-dev openssl ca-certificates dovecot-core dovecot-pop3d iproute2 util-linux
           g++-mingw-w64-x86-64-posix wine64 wine)
 packages+=(clang libclang-rt-14-dev) # the fuzz build: clang and its libFuzzer
+packages+=(clang-tidy)                # the checks of .clang-tidy over src/
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -115,6 +116,33 @@ else
 fi
 # --- end of release build -------------------------------------------------------------------------------
 
+# --- clang-tidy -----------------------------------------------------------------------------------------
+# The checks of .clang-tidy over every file of src/ that the normal build compiled (its
+# compile_commands.json: the Linux build's files), a few at once; any finding fails the run. Skipped, and
+# said so, where clang-tidy is not installed.
+if command -v clang-tidy >/dev/null 2>&1 && [ -f "$root/build/compile_commands.json" ]; then
+  echo "=== clang-tidy: src/"
+  mapfile -t tidy_files < <(python3 - "$root/build/compile_commands.json" "$root/src/" <<'PY'
+import json, sys
+print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1])) if e["file"].startswith(sys.argv[2])})))
+PY
+  )
+  tidy_log="$log_dir/clang-tidy.log"
+  if [ ${#tidy_files[@]} -gt 0 ] &&
+     printf '%s\n' "${tidy_files[@]}" | xargs -d '\n' -P "$jobs" -n 4 clang-tidy -p "$root/build" --quiet \
+       >"$tidy_log" 2>&1; then
+    tidy="clang-tidy found nothing in ${#tidy_files[@]} files"
+  else
+    grep -E '^/.*: (warning|error): ' "$tidy_log" | sed "s|^$root/||" | sort -u
+    tidy="clang-tidy FAILED (counted below as one failure)"
+    failed=$((failed + 1))
+    status=1
+  fi
+else
+  tidy="clang-tidy not run (not installed, or no build/compile_commands.json)"
+fi
+# --- end of clang-tidy ----------------------------------------------------------------------------------
+
 # --- fuzzing --------------------------------------------------------------------------------------------
 # Every harness in fuzz/ for a short bounded time under ASan and UBSan (clang, in build-fuzz/), a few at
 # once; a crash, a sanitizer report or a broken property fails the run. scripts/fuzz.sh SECONDS runs longer.
@@ -142,7 +170,7 @@ if [ -f "$root/scripts/test_win32.sh" ]; then
 fi
 
 echo
-echo "test.sh: CTest runs (normal + sanitizers) summed below; $release; $fuzz${win32:+; $win32}"
+echo "test.sh: CTest runs (normal + sanitizers) summed below; $release; $tidy; $fuzz${win32:+; $win32}"
 echo "all: $passed passed, $failed failed"
 if [ $status -ne 0 ]; then
   echo "test.sh: FAILED" >&2

@@ -1,5 +1,6 @@
-// The built program in a pseudo-terminal: help, first start with the setup, the start screen, the menu,
-// quitting with the sweep, and the connection-down path. No network traffic is needed for any of these.
+// The built program in a pseudo-terminal: help, first start with the setup (and one that cannot write its
+// file), the start screen and its warnings, the menu, quitting with the sweep, and the connection-down
+// path. No network traffic is needed for any of these.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -61,9 +62,11 @@ protected:
         ASSERT_TRUE(session.waitForText(shown, 5000)) << "waiting for " << shown << "\n" << screen();
         session.send(keys);
     }
-    void writeConfig(const std::string& server) {
+    // Owner-only, as the setup writes it; mode says otherwise.
+    void writeConfig(const std::string& server, mode_t mode = 0600) {
         writeBytes(workDir / "quillbox.cfg",
                    "popserver " + server + "\r\npopname kesh\r\npoppass secret\r\ntimeout 5\r\n");
+        ::chmod((workDir / "quillbox.cfg").c_str(), mode);
     }
 
     fs::path root, programDir, workDir;
@@ -98,6 +101,38 @@ TEST_F(Program, FirstStartRunsSetupAndWritesOwnerOnlyFile) {
     EXPECT_NE(config.find("\r\npopserver      127.0.0.1\r\n"), std::string::npos);
     EXPECT_NE(config.find("\r\npoppass        pass word\r\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(workDir / "quillbox.cfg.new"));
+}
+
+// A setup whose file cannot be written (here a folder holds the name of its temp file) says so and ends
+// with exit code 3, the terminal restored and no file written.
+TEST_F(Program, SetupThatCannotWriteItsFileExitsThree) {
+    fs::create_directory(workDir / "quillbox.cfg.new");
+    ASSERT_TRUE(start());
+    answer("Are you sure you wish to continue?", "\r");
+    answer("Enter POP3 server:", "127.0.0.1\r");
+    answer("Enter Logon name:", "kesh\r");
+    answer("Enter Password:", "secret\r");
+    answer("Your settings are unchanged.", "");
+    EXPECT_EQ(session.screen().findRow("ERROR! QUILLBOX.CFG could not be written: File exists"), 1) << screen();
+    EXPECT_EQ(session.screen().cell(1, 1).fg, 12);
+    EXPECT_EQ(session.screen().cell(8, 1).fg, 15);
+    answer("Hit [ENTER] to continue.", "\r");
+    EXPECT_EQ(session.waitForExit(5000), 3);
+    EXPECT_TRUE(session.terminalRestored());
+    EXPECT_FALSE(fs::exists(workDir / "quillbox.cfg"));
+}
+
+// A password others may read is named at start, below the other reports, and the run goes on.
+TEST_F(Program, ConfigurationOthersMayReadIsWarnedOf) {
+    writeConfig("127.0.0.1", 0644);
+    ASSERT_TRUE(start());
+    answer("Hit [ENTER] to continue.", "");
+    EXPECT_EQ(session.screen().findRow("Warning!  QUILLBOX.CFG holds your password and others may read or change it!"),
+              1)
+        << screen();
+    session.send("\r");
+    answer("(V)iew messages on server", "q");
+    EXPECT_EQ(session.waitForExit(5000), 0);
 }
 
 TEST_F(Program, StartScreenMenuAndQuitWithSweep) {

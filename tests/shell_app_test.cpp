@@ -11,27 +11,28 @@
 #include "shell/app.h"
 #include "shell_test_helpers.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "terminal/console_memory.h"
 
 namespace quillbox {
 namespace {
 
 namespace fs = std::filesystem;
+using test::outputMatches;
 using test::readFileBytes;
 using test::TempWorkDir;
 using test::writeFileBytes;
+using test::writePrivateFile;
 
-// Runs the program with these arguments and keys; its console output goes to standard error at the end.
-[[noreturn]] void runWith(std::vector<std::string> args, const char* keys) {
-    MemoryConsole& console = openMemoryConsole();
+// Runs the program with these arguments and keys; its console output stays in console.
+RunEnd runWith(MemoryConsole& console, std::vector<std::string> args, const char* keys) {
     console.keys(keys);
-    test::dumpConsoleAtExit();
     std::vector<char*> argv;
     static std::string name = "quillbox";
     argv.push_back(name.data());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    runProgram(static_cast<int>(args.size() + 1), argv.data());
+    return runProgram(static_cast<int>(args.size() + 1), argv.data());
 }
 
 std::string configWith(const std::string& server) {
@@ -46,30 +47,45 @@ protected:
     TempWorkDir dir;
 };
 
-using AppDeathTest = App;
+TEST(ExitCode, IsOneAfterTheHelpTextThreeForAnUnwrittenSetupAndZeroOtherwise) {
+    EXPECT_EQ(exitCode(RunEnd::help), 1);
+    EXPECT_EQ(exitCode(RunEnd::configNotWritten), 3);
+    for (RunEnd end : {RunEnd::noConfiguration, RunEnd::configured, RunEnd::connectionDown, RunEnd::quit}) {
+        EXPECT_EQ(exitCode(end), 0) << static_cast<int>(end);
+    }
+}
 
-constexpr const char* helpText = "^<CRLF>There is no help\\.  Just run the program and go\\. :\\) <CRLF><CRLF>\\r?\n$";
-
-TEST_F(AppDeathTest, QuestionMarkInFirstArgumentShowsHelp) {
+TEST_F(App, QuestionMarkInFirstArgumentShowsHelp) {
     for (const char* arg : {"?", "/?", "-?", "x?y", "help?"}) {
-        EXPECT_EXIT(runWith({arg}, ""), ::testing::ExitedWithCode(1), helpText) << arg;
+        MemoryConsole& console = openMemoryConsole();
+        EXPECT_EQ(runWith(console, {arg}, ""), RunEnd::help) << arg;
+        EXPECT_EQ(test::visibleOutput(console.output),
+                  "<CRLF>There is no help.  Just run the program and go. :) <CRLF><CRLF>")
+            << arg;
     }
     EXPECT_FALSE(fs::exists("quillbox.cfg"));
 }
 
-TEST_F(AppDeathTest, QuestionMarkInSecondArgumentIsIgnored) {
+TEST_F(App, QuestionMarkInSecondArgumentIsIgnored) {
     // No configuration: the setup runs, is declined, and the load reports the missing file.
-    EXPECT_EXIT(runWith({"go", "?"}, "n\r"), ::testing::ExitedWithCode(0),
-                "Setup Kesh's Quillbox.*Oops!  QUILLBOX\\.CFG does not seem to exist in the current directory!");
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runWith(console, {"go", "?"}, "n\r"), RunEnd::noConfiguration);
+    EXPECT_TRUE(outputMatches(console, "Setup Kesh's Quillbox.*Oops!  QUILLBOX\\.CFG does not seem to exist in the "
+                                       "current directory!<BEL><BEL><CRLF>$"));
+    EXPECT_FALSE(console.keysLeft());
 }
 
-TEST_F(AppDeathTest, EmptyServerTakesConnectionDownPath) {
-    writeFileBytes("quillbox.cfg", configWith(""));
+TEST_F(App, EmptyServerTakesConnectionDownPath) {
+    writePrivateFile("quillbox.cfg", configWith(""));
     writeFileBytes("todel.dat", std::string("\x01\x00\x00\x00", 4));
-    EXPECT_EXIT(runWith({}, "\r\r"), ::testing::ExitedWithCode(0),
-                "^Oops!  \"Please define your POP3 server\" was not defined, please check QUILLBOX\\.CFG!<BEL><BEL>"
-                "<CRLF>.*Quillbox For .*ERROR! Your internet connection appears to be down!<CRLF>"
-                "Hit \\[ENTER\\] to continue\\..*\\r?\n$");
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runWith(console, {}, "\r\r"), RunEnd::connectionDown);
+    EXPECT_TRUE(outputMatches(
+        console, "^Oops!  \"Please define your POP3 server\" was not defined, please check QUILLBOX\\.CFG!<BEL><BEL>"
+                 "<CRLF>.*Quillbox For .*ERROR! Your internet connection appears to be down!<CRLF>"
+                 "Hit \\[ENTER] to continue\\..*$"));
+    EXPECT_FALSE(console.keysLeft());
+    EXPECT_TRUE(waitForLogEntries(5000));
 
     EXPECT_FALSE(fs::exists("todel.dat")); // erased at start-up, before the start screen
     const std::string log = readFileBytes("quillbox.log");
@@ -79,17 +95,19 @@ TEST_F(AppDeathTest, EmptyServerTakesConnectionDownPath) {
     EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
-TEST_F(AppDeathTest, QuitSweepsAndShowsClosingScreen) {
-    writeFileBytes("quillbox.cfg", configWith("127.0.0.1"));
+TEST_F(App, QuitSweepsAndShowsClosingScreen) {
+    writePrivateFile("quillbox.cfg", configWith("127.0.0.1"));
     for (const char* name : {"1.tmp", "1.siz", "27.TMP", "3.Siz", "NOTES.TMP", "0.tmp", "1.tmp.bak", "a.siz"}) {
         writeFileBytes(name, "x");
     }
     fs::create_directory("5.tmp");
     fs::create_directory("X.TMP");
     // Enter at the start screen, Quit at the menu; Quit with no deletion list contacts no server.
-    EXPECT_EXIT(runWith({}, "\rq"), ::testing::ExitedWithCode(0),
-                "\\(V\\)iew messages on server.*Internet service providers can contact me for a personalized<CRLF>"
-                "version of this program.*my web site at:<CRLF>.+ <CRLF><CRLF>\\r?\n$");
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runWith(console, {}, "\rq"), RunEnd::quit);
+    EXPECT_TRUE(outputMatches(
+        console, "\\(V\\)iew messages on server.*Internet service providers can contact me for a personalized<CRLF>"
+                 "version of this program.*my web site at:<CRLF>.+ <CRLF><CRLF>$"));
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(".")) left.push_back(entry.path().filename().string());
@@ -98,30 +116,44 @@ TEST_F(AppDeathTest, QuitSweepsAndShowsClosingScreen) {
                                               "quillbox.cfg"}));
 }
 
-// Enter at the start screen; at the menu a deletion list appears, as a View would leave it, and Quit is
-// chosen; every later prompt gets Enter.
-[[noreturn]] void quitAfterMarking() {
+// A deletion list made during the run: the deferred deletion is tried at Quit (the server refuses here)
+// and the list is erased all the same.
+TEST_F(App, QuitErasesDeletionListWhateverTheOutcome) {
+    writePrivateFile("quillbox.cfg", configWith("127.0.83.1"));
+    // Enter at the start screen; at the menu a deletion list appears, as a View would leave it, and Quit
+    // is chosen; every later prompt gets Enter.
     MemoryConsole& console = openMemoryConsole();
-    console.keys("\r");
-    static bool atMenu = false;
-    console.onExhausted = [&console] {
+    bool atMenu = false;
+    console.onExhausted = [&console, &atMenu] {
         if (atMenu) return;
         atMenu = true;
         writeFileBytes("todel.dat", std::string("\x02\x00\x00\x00", 4));
         console.keys("q");
     };
-    test::dumpConsoleAtExit();
-    char name[] = "quillbox";
-    char* argv[] = {name, nullptr};
-    runProgram(1, argv);
+    EXPECT_EQ(runWith(console, {}, "\r"), RunEnd::quit);
+    EXPECT_TRUE(atMenu);
+    EXPECT_TRUE(outputMatches(console, "Internet service providers"));
+    EXPECT_FALSE(fs::exists("todel.dat"));
 }
 
-// A deletion list made during the run: the deferred deletion is tried at Quit (the server refuses here)
-// and the list is erased all the same.
-TEST_F(AppDeathTest, QuitErasesDeletionListWhateverTheOutcome) {
-    writeFileBytes("quillbox.cfg", configWith("127.0.83.1"));
-    EXPECT_EXIT(quitAfterMarking(), ::testing::ExitedWithCode(0), "Internet service providers");
-    EXPECT_FALSE(fs::exists("todel.dat"));
+// The setup from the menu ends the run whether or not its file was written, and a failure is logged.
+TEST_F(App, SetupFromTheMenuEndsTheRun) {
+    for (bool writable : {true, false}) {
+        writePrivateFile("quillbox.cfg", configWith("127.0.0.1"));
+        if (!writable) fs::create_directory("quillbox.cfg.new");
+        MemoryConsole& console = openMemoryConsole();
+        // Enter at the start screen, S at the menu, Yes, three answers, Enter at the closing prompt.
+        EXPECT_EQ(runWith(console, {}, "\rs\rmail.example.org\rkesh\rsecret\r\r"),
+                  writable ? RunEnd::configured : RunEnd::configNotWritten);
+        EXPECT_FALSE(console.keysLeft());
+        EXPECT_TRUE(outputMatches(console, writable ? "is now configured" : "could not be written: [^<]+<CRLF>"));
+        EXPECT_EQ(readFileBytes("quillbox.cfg").find("mail.example.org") != std::string::npos, writable);
+        if (!writable) fs::remove("quillbox.cfg.new");
+    }
+    ASSERT_TRUE(waitForLogEntries(5000));
+    EXPECT_NE(readFileBytes("quillbox.log").find("] ERROR!  QUILLBOX.CFG could not be written: "),
+              std::string::npos)
+        << readFileBytes("quillbox.log");
 }
 
 TEST(Sweep, LeavesEverythingButCaptureFiles) {

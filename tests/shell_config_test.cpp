@@ -1,6 +1,7 @@
 // The settings loader: the file's format as the setup writes it and as people edit it, and its reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "mailbox/settings.h"
@@ -13,6 +14,7 @@ namespace {
 
 using test::TempWorkDir;
 using test::writeFileBytes;
+using test::writePrivateFile;
 
 // The four lines a complete file needs, with any of them replaced.
 std::string settingsFile(const std::string& server = "popserver      mail.example.org",
@@ -27,6 +29,10 @@ const std::string noReport;
 std::string report(const std::string& words) {
     return "Oops!  \"" + words + "\" was not defined, please check QUILLBOX.CFG!\a\a\r\n";
 }
+std::string nulReport(const std::string& key) {
+    return "Oops!  \"" + key + "\" must be free of NUL bytes, please check QUILLBOX.CFG!\a\a\r\n";
+}
+using namespace std::string_literals;
 
 struct LoadCase {
     const char* name;
@@ -43,11 +49,11 @@ class LoadSettings : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
     const LoadCase& c = GetParam();
     TempWorkDir dir;
-    writeFileBytes("quillbox.cfg", c.file);
+    writePrivateFile("quillbox.cfg", c.file);
     MemoryConsole& console = openMemoryConsole();
     mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"}; // every load starts from empty fields
 
-    EXPECT_TRUE(loadSettings(configFileName));
+    EXPECT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
 
     const MailboxSettings& s = mailboxSettings();
     EXPECT_EQ(s.popserver, c.server);
@@ -55,7 +61,7 @@ TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
     EXPECT_EQ(s.poppass, c.password);
     EXPECT_EQ(s.timeout, c.timeout);
     EXPECT_EQ(console.output, c.report);
-    EXPECT_EQ(console.beeps, c.report.empty() ? 0 : 2);
+    EXPECT_EQ(console.beeps, static_cast<int>(std::count(c.report.begin(), c.report.end(), '\a')));
 }
 
 const std::string longComment = ";" + std::string(299, 'c');
@@ -98,39 +104,60 @@ INSTANTIATE_TEST_SUITE_P(
                                                                                     longPassword),
                  "m", "n", std::string(247, 'p'), 120, noReport},
         LoadCase{"LineFeedOnlyAndNoFinalLineEnd", "popserver m\npopname n\npoppass p\ntimeout 7", "m", "n", "p", 7,
-                 noReport}),
+                 noReport},
+        // A NUL byte would go out inside USER or PASS: the value is refused, the key named, and the field
+        // then counts as undefined.
+        LoadCase{"NulInServer", settingsFile("popserver mail.example.org\0evil"s), "", "kesh", "secret", 120,
+                 nulReport("popserver") + report("Please define your POP3 server")},
+        LoadCase{"NulInLogonName", settingsFile("popserver m", "popname \0kesh"s), "m", "", "secret", 120,
+                 nulReport("popname") + report("Please define your POP3 Logon name")},
+        LoadCase{"NulInPasswordAfterAGoodOne", settingsFile() + "PopPass se\0cret\r\n"s, "mail.example.org", "kesh",
+                 "", 120, nulReport("poppass") + report("Please define your POP3 password")},
+        LoadCase{"NulInTimeout", settingsFile("popserver m", "popname n", "poppass p", "timeout 12\0"s), "m", "n",
+                 "p", 0, nulReport("timeout") + report("Please define your POP3 Timeout value")},
+        LoadCase{"NulOutsideValuesIsNoError", "; a comment \0\r\nfoo a\0b\r\n"s + settingsFile(), "mail.example.org",
+                 "kesh", "secret", 120, noReport}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+// The optional keys refuse a NUL byte the same way; each field then holds what no setting gives, but for
+// the security mode, which stays on TLS or nothing.
+TEST(LoadSettingsValue, NulInOptionalValueIsRefused) {
+    TempWorkDir dir;
+    const std::string good = "popsecurity none\r\npopport 2110\r\npoptlsfingerprint " + std::string(64, 'a') +
+                             "\r\npopcafile quillbox.cfg\r\n";
+    const std::string bad = "popsecurity none\0\r\npopport 21\00\r\npoptlsfingerprint \0"s + std::string(64, 'a') +
+                            "\r\npopcafile quillbox.cfg\0.pem\r\n"s;
+    writePrivateFile("quillbox.cfg", settingsFile() + good + bad);
+    MemoryConsole& console = openMemoryConsole();
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
+    const MailboxSettings& s = mailboxSettings();
+    EXPECT_EQ(s.popsecurity, PopSecurity::starttls);
+    EXPECT_EQ(s.popport, 0);
+    EXPECT_FALSE(s.poptlsfingerprint.has_value());
+    EXPECT_EQ(s.popcafile, "");
+    EXPECT_EQ(console.output, nulReport("popsecurity") + nulReport("popport") + nulReport("poptlsfingerprint") +
+                                  nulReport("popcafile"));
+}
 
 TEST(LoadSettingsValue, SemicolonInsideValueIsKept) {
     TempWorkDir dir;
-    writeFileBytes("quillbox.cfg", settingsFile("popserver m", "popname n", "poppass se;cret ; x"));
+    writePrivateFile("quillbox.cfg", settingsFile("popserver m", "popname n", "poppass se;cret ; x"));
     openMemoryConsole();
-    loadSettings(configFileName);
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
     EXPECT_EQ(mailboxSettings().poppass, "se;cret ; x");
 }
 
-TEST(LoadSettingsDeathTest, MissingFileEndsWithCodeZero) {
-    TempWorkDir dir;
-    EXPECT_EXIT(
-        {
-            openMemoryConsole();
-            test::dumpConsoleAtExit();
-            loadSettings(configFileName);
-        },
-        ::testing::ExitedWithCode(0),
-        "^Oops!  QUILLBOX\\.CFG does not seem to exist in the current directory!<BEL><BEL><CRLF>\\r?\n$");
-}
-
-TEST(LoadSettingsDeathTest, DirectoryOfThatNameCountsAsMissing) {
-    TempWorkDir dir;
-    std::filesystem::create_directory("quillbox.cfg");
-    EXPECT_EXIT(
-        {
-            openMemoryConsole();
-            test::dumpConsoleAtExit();
-            loadSettings(configFileName);
-        },
-        ::testing::ExitedWithCode(0), "does not seem to exist");
+// A file that cannot be opened, a folder of that name among them: one report, and the run is to end.
+TEST(LoadSettingsMissing, ReportsAndSaysSo) {
+    for (bool folder : {false, true}) {
+        TempWorkDir dir;
+        if (folder) std::filesystem::create_directory("quillbox.cfg");
+        MemoryConsole& console = openMemoryConsole();
+        EXPECT_EQ(loadSettings(configFileName), LoadOutcome::missing) << folder;
+        EXPECT_EQ(console.output, "Oops!  QUILLBOX.CFG does not seem to exist in the current directory!\a\a\r\n")
+            << folder;
+        EXPECT_EQ(console.beeps, 2);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -18,6 +19,7 @@
 namespace quillbox {
 namespace {
 
+using test::outputMatches;
 using test::readFileBytes;
 using test::TempWorkDir;
 using test::writeFileBytes;
@@ -57,105 +59,159 @@ constexpr const char* closingTexts =
     "Kesh's Quillbox is now configured\\.<CRLF><CRLF>Please re-load for the settings to take affect!<CRLF>"
     "<CRLF>";
 
-void runCompletedSetup() {
-    MemoryConsole& console = openMemoryConsole();
+// The setup answered to the end; it must end on the last key.
+SetupOutcome runCompletedSetup(MemoryConsole& console) {
     console.keys(completedKeys);
-    test::dumpConsoleAtExit();
-    runSetup();
+    const SetupOutcome outcome = runSetup();
+    EXPECT_FALSE(console.keysLeft());
+    return outcome;
 }
 
-TEST(SetupDeathTest, CompletedWritesOwnerOnlyFileAndEnds) {
+TEST(Setup, CompletedWritesOwnerOnlyFileAndEnds) {
     TempWorkDir dir;
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    EXPECT_TRUE(outputMatches(console, closingTexts));
 
     // Answers exactly as typed; read back, the loader trims them.
     EXPECT_EQ(readFileBytes("quillbox.cfg"), expectedFile(" mail.example.org ", "kesh", "se cret"));
     EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
     openMemoryConsole();
-    loadSettings(configFileName);
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
     EXPECT_EQ(mailboxSettings().popserver, "mail.example.org");
     EXPECT_EQ(mailboxSettings().popname, "kesh");
     EXPECT_EQ(mailboxSettings().poppass, "se cret");
     EXPECT_EQ(mailboxSettings().timeout, 120);
 }
 
-TEST(SetupDeathTest, ReplacesWiderFileAndStaleTempFile) {
+TEST(Setup, ReplacesWiderFileAndStaleTempFile) {
     TempWorkDir dir;
     writeFileBytes("quillbox.cfg", "popserver old\r\n");
     ::chmod("quillbox.cfg", 0644);
     writeFileBytes("quillbox.cfg.new", "left by a killed run");
     ::chmod("quillbox.cfg.new", 0644);
     const mode_t oldMask = ::umask(0); // a permissive umask must not widen the new file
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    ::umask(oldMask);
 
     EXPECT_EQ(readFileBytes("quillbox.cfg"), expectedFile(" mail.example.org ", "kesh", "se cret"));
     EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-    ::umask(oldMask);
 }
 
-// The file is longer than this limit, so its write fails part way.
-void runSetupWithFileSizeLimit() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = 100; // the soft limit only, so the hook below can lift it again
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+// Files of this process longer than limit bytes cannot be written (SIGXFSZ ignored: the write fails with
+// EFBIG instead), as on a disk that fills up part way; the old limit comes back at the end of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lowered = old_;
+        lowered.rlim_cur = limit; // the soft limit only, so it can be lifted again
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int);
+};
+
+// A file that cannot be written: the error on screen with the system's words, the old file whole, no
+// temp file left, and the running settings as they were.
+struct WriteFailure {
+    const char* name;
+    void (*prepare)();  // makes the write fail, in the working folder
+    rlim_t sizeLimit;   // for the files of this process; RLIM_INFINITY: none
+    const char* why;    // the system's words on screen
+    bool needsNonRoot;  // root writes into a read-only folder all the same
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class SetupWriteFails : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(SetupWriteFails, ShowsTheErrorAndKeepsTheOldFile) {
+    const WriteFailure& c = GetParam();
+    if (c.needsNonRoot && ::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
+    TempWorkDir dir;
+    const std::string before = "popserver old\r\n";
+    writeFileBytes("quillbox.cfg", before);
+    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 0, std::nullopt, ""};
+    mailboxSettings() = running;
     MemoryConsole& console = openMemoryConsole();
-    console.keys(completedKeys);
-    test::dumpConsoleAtExit();
-    addExitHook([] { // runs before the dump, which goes to a file the limit would cut
-        rlimit lifted{};
-        ::getrlimit(RLIMIT_FSIZE, &lifted);
-        lifted.rlim_cur = lifted.rlim_max;
-        ::setrlimit(RLIMIT_FSIZE, &lifted);
-    });
-    runSetup();
+    c.prepare();
+    SetupOutcome outcome = SetupOutcome::unchanged;
+    if (c.sizeLimit == RLIM_INFINITY) {
+        outcome = runCompletedSetup(console);
+    } else {
+        const FileSizeLimit limit(c.sizeLimit);
+        outcome = runCompletedSetup(console);
+    }
+    ::chmod(".", 0700);
+
+    EXPECT_EQ(outcome, SetupOutcome::notWritten);
+    EXPECT_TRUE(outputMatches(console, (std::string("Enter Password: <CRLF>-> \\*+<CRLF><CRLF>"
+                                                    "ERROR! QUILLBOX\\.CFG could not be written: ") +
+                                        c.why + "<CRLF><CRLF>Your settings are unchanged\\.<CRLF><CRLF>"
+                                                "Hit \\[ENTER] to continue\\.")
+                                           .c_str()));
+    EXPECT_EQ(console.output.find("configured"), std::string::npos);
+    if (std::filesystem::is_regular_file("quillbox.cfg")) {
+        EXPECT_EQ(readFileBytes("quillbox.cfg"), before);
+    }
+    EXPECT_FALSE(std::filesystem::is_regular_file("quillbox.cfg.new"));
+    EXPECT_EQ(mailboxSettings().popserver, running.popserver);
+    EXPECT_EQ(mailboxSettings().poppass, running.poppass);
 }
 
-// A file that cannot be written is not reported, and the old file stays whole.
-TEST(SetupDeathTest, TempFileInTheWayKeepsOldFile) {
-    TempWorkDir dir;
-    writeFileBytes("quillbox.cfg", "popserver old\r\n");
-    std::filesystem::create_directory("quillbox.cfg.new");
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0), closingTexts);
-    EXPECT_EQ(readFileBytes("quillbox.cfg"), "popserver old\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupWriteFails,
+    ::testing::Values(
+        WriteFailure{"TempNameTakenByAFolder", [] { std::filesystem::create_directory("quillbox.cfg.new"); },
+                     RLIM_INFINITY, "File exists", false},
+        // rename() cannot put a file in a folder's place: the file is written whole and then cannot be moved.
+        WriteFailure{"TargetIsAFolder",
+                     [] {
+                         std::filesystem::remove("quillbox.cfg");
+                         std::filesystem::create_directories("quillbox.cfg/kept");
+                     },
+                     RLIM_INFINITY, "Is a directory", false},
+        WriteFailure{"DiskFullMidway", [] {}, 100, "File too large", false}, // the new file is longer
+        WriteFailure{"ReadOnlyFolder", [] { ::chmod(".", 0500); }, RLIM_INFINITY, "Permission denied", true}),
+    [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
 
-TEST(SetupDeathTest, WriteFailingMidwayLeavesNoHalfFile) {
+TEST(Setup, ScreenTextsAndMaskedPassword) {
     TempWorkDir dir;
-    writeFileBytes("quillbox.cfg", "popserver old\r\n");
-    EXPECT_EXIT(runSetupWithFileSizeLimit(), ::testing::ExitedWithCode(0), closingTexts);
-    EXPECT_EQ(readFileBytes("quillbox.cfg"), "popserver old\r\n");
-    EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-}
-
-TEST(SetupDeathTest, ScreenTextsAndMaskedPassword) {
-    TempWorkDir dir;
-    EXPECT_EXIT(runCompletedSetup(), ::testing::ExitedWithCode(0),
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    EXPECT_TRUE(outputMatches(console,
                 "^ +Setup Kesh's Quillbox<CRLF>"
                 "By using this menu you will overwrite your current settings\\.<CRLF>"
                 "If this is the first time you've loaded Quillbox answer Yes\\.<CRLF><CRLF>"
                 "Are you sure you wish to continue\\? [^<]*<CRLF><CRLF>"
                 "Enter POP3 server: <CRLF>->  mail\\.example\\.org <CRLF><CRLF>"
                 "Enter Logon name: <CRLF>-> kesh<CRLF><CRLF>"
-                "Enter Password: <CRLF>-> \\*\\*\\*\\*\\*\\*\\*<CRLF><CRLF>");
+                "Enter Password: <CRLF>-> \\*\\*\\*\\*\\*\\*\\*<CRLF><CRLF>"));
 }
 
 struct EarlyEnd {
     const char* name;
     const char* keys;
-    const char* server;
-    const char* logon;
-    const char* password;
 };
 
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.name; }
 
 class SetupEndsEarly : public ::testing::TestWithParam<EarlyEnd> {};
 
-// Declined or abandoned: the dialogue returns, the file keeps what it held, memory keeps the answers read.
+// Declined or abandoned: the dialogue returns, the file keeps what it held, and the running settings keep
+// every field: answers read so far do not reach them (a new server must not get the old password).
 TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     const EarlyEnd& c = GetParam();
     TempWorkDir dir;
@@ -163,34 +219,38 @@ TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     writeFileBytes("quillbox.cfg", before);
     MemoryConsole& console = openMemoryConsole();
     console.keys(c.keys); // a dialogue that went on would ask for more keys and abort the test
-    mailboxSettings() = {"old.server", "oldname", "oldpass", 60, PopSecurity::automatic, 0, std::nullopt, ""};
+    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 2110, std::nullopt,
+                                  "ca.pem"};
+    mailboxSettings() = running;
 
-    runSetup();
+    EXPECT_EQ(runSetup(), SetupOutcome::unchanged);
 
     EXPECT_FALSE(console.keysLeft());
     EXPECT_EQ(readFileBytes("quillbox.cfg"), before);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
-    EXPECT_EQ(mailboxSettings().popserver, c.server);
-    EXPECT_EQ(mailboxSettings().popname, c.logon);
-    EXPECT_EQ(mailboxSettings().poppass, c.password);
-    EXPECT_EQ(mailboxSettings().timeout, 60);
+    const MailboxSettings& now = mailboxSettings();
+    EXPECT_EQ(now.popserver, running.popserver);
+    EXPECT_EQ(now.popname, running.popname);
+    EXPECT_EQ(now.poppass, running.poppass);
+    EXPECT_EQ(now.timeout, running.timeout);
+    EXPECT_EQ(now.popsecurity, running.popsecurity);
+    EXPECT_EQ(now.popport, running.popport);
+    EXPECT_EQ(now.popcafile, running.popcafile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupEndsEarly,
-    ::testing::Values(EarlyEnd{"DeclinedWithN", "n\r", "old.server", "oldname", "oldpass"},
-                      EarlyEnd{"DeclinedWithSpace", " \r", "old.server", "oldname", "oldpass"},
-                      EarlyEnd{"EmptyServer", "\r\r", "", "oldname", "oldpass"},
-                      EarlyEnd{"OneCharacterServer", "\rm\r", "m", "oldname", "oldpass"},
-                      EarlyEnd{"EmptyLogonName", "\rmail\r\r", "mail", "", "oldpass"},
-                      EarlyEnd{"OneCharacterPassword", "\rmail\rkesh\rx\r", "mail", "kesh", "x"}),
+    ::testing::Values(EarlyEnd{"DeclinedWithN", "n\r"}, EarlyEnd{"DeclinedWithSpace", " \r"},
+                      EarlyEnd{"EmptyServer", "\r\r"}, EarlyEnd{"OneCharacterServer", "\rm\r"},
+                      EarlyEnd{"EmptyLogonName", "\rmail\r\r"},
+                      EarlyEnd{"OneCharacterPassword", "\rmail\rkesh\rx\r"}),
     [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
 
 TEST(SetupAbandoned, NoFileIsCreatedAndPasswordShowsAsStar) {
     TempWorkDir dir;
     MemoryConsole& console = openMemoryConsole();
     console.keys("\rmail\rkesh\rx\r");
-    runSetup();
+    EXPECT_EQ(runSetup(), SetupOutcome::unchanged);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg"));
     EXPECT_EQ(console.output.find("-> x"), std::string::npos);
     EXPECT_NE(console.output.find("-> *\r\n"), std::string::npos);

@@ -1,62 +1,44 @@
-// Helpers shared by the shell's in-process tests: a temporary working folder and a way to see, from the
-// parent of a death test, what the child wrote to its memory console.
+// Helpers shared by the shell's in-process tests: a temporary working folder, its files, and the memory
+// console's output in a form a regular expression can look at.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 
-#include "support/runtime.h"
 #include "terminal/console.h"
 #include "terminal/console_memory.h"
 
 namespace quillbox::test {
 
-// A fresh folder under the system's temp folder, made the current directory for the test's life. A death
-// test's child that runs the test again from its start (Windows) finds the parent's folder through the
-// environment, so both look at the same files.
+// A fresh folder under the system's temp folder, made the current directory for the test's life.
 class TempWorkDir {
 public:
     TempWorkDir() {
-        const char* inherited = std::getenv(variable);
-        if (inherited != nullptr && !GTEST_FLAG_GET(internal_run_death_test).empty()) {
-            path_ = inherited;
-            owned_ = false;
-        } else {
-            std::random_device random;
-            path_ = std::filesystem::temp_directory_path() /
-                    ("qb_shell_" + std::to_string(random()) + "_" + std::to_string(random()));
-            std::filesystem::create_directories(path_);
-            setVariable(path_.string());
-        }
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("qb_shell_" + std::to_string(random()) + "_" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }
     ~TempWorkDir() {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
-        if (owned_) std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(path_, ec);
     }
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    static constexpr const char* variable = "QB_SHELL_TEST_DIR";
-    static void setVariable(const std::string& value) {
-#ifdef _WIN32
-        _putenv_s(variable, value.c_str());
-#else
-        setenv(variable, value.c_str(), 1);
-#endif
-    }
     std::filesystem::path path_;
     std::filesystem::path previous_;
-    bool owned_ = true;
 };
 
 inline std::string readFileBytes(const std::filesystem::path& path) {
@@ -71,8 +53,15 @@ inline void writeFileBytes(const std::filesystem::path& path, const std::string&
     out << bytes;
 }
 
-// The bytes written through the console, with BEL shown as <BEL> and CR LF as <CRLF>, so a death test's
-// regular expression can look at them.
+// A configuration file as the setup leaves it, readable and writable by its owner alone, so the loader
+// has no rights to warn of.
+inline void writePrivateFile(const std::filesystem::path& path, const std::string& bytes) {
+    writeFileBytes(path, bytes);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The bytes written through the console, with BEL shown as <BEL> and CR LF as <CRLF>, so a regular
+// expression can look at them.
 inline std::string visibleOutput(const std::string& bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -88,14 +77,12 @@ inline std::string visibleOutput(const std::string& bytes) {
     return out;
 }
 
-// Inside a death test's child: when the program ends, the console output goes to standard error, where
-// EXPECT_EXIT's pattern looks.
-inline void dumpConsoleAtExit() {
-    addExitHook([] {
-        if (auto* console = dynamic_cast<MemoryConsole*>(consoleBackend())) {
-            std::fprintf(stderr, "%s\n", visibleOutput(console->output).c_str());
-        }
-    });
+// True when the pattern (POSIX extended, where "." matches any byte) is found in the console's output as
+// visibleOutput shows it; the output goes into the failure message otherwise.
+inline ::testing::AssertionResult outputMatches(const MemoryConsole& console, const char* pattern) {
+    const std::string shown = visibleOutput(console.output);
+    if (std::regex_search(shown, std::regex(pattern, std::regex::extended))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "output does not match " << pattern << "\n" << shown;
 }
 
 } // namespace quillbox::test

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdint>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "support/clock.h"
 
@@ -39,26 +36,6 @@ TEST(LogStamp, IsDateThenTimeThenOneSpace) {
     const std::string stamp = logStamp().str();
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{1,2}-\d{1,2}-\d{4,}\[\d{1,2}:\d\d [AP]m\] )")))
         << stamp;
-}
-
-TEST(TimeLimit, ZeroLimitWaitsForTheClockToMove) {
-    std::int32_t start = secondsNow();
-    // Start exactly on a second boundary, so the first check sees no elapsed time.
-    while (secondsNow() == start) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    start = secondsNow();
-    EXPECT_FALSE(timeLimitPassed(0, start));
-    EXPECT_FALSE(timeLimitPassed(1, start));
-    while (secondsNow() == start) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(timeLimitPassed(0, start));
-    EXPECT_TRUE(timeLimitPassed(1, start));
-    EXPECT_FALSE(timeLimitPassed(60, start));
-}
-
-TEST(TimeLimit, ComparesElapsedSecondsWithTheLimit) {
-    const std::int32_t now = secondsNow();
-    EXPECT_TRUE(timeLimitPassed(-5, now - 2));
-    EXPECT_TRUE(timeLimitPassed(5, now - 10));
-    EXPECT_FALSE(timeLimitPassed(5, now + 3)); // a start in the future has negative elapsed
 }
 
 } // namespace

@@ -69,5 +69,17 @@ TEST(Runtime, HookThatEndsAgainRunsEachHookOnce) {
     EXPECT_EQ(r.exitCode, 5);
 }
 
+// main's way out: the hooks run in the process itself, and a second call finds none left.
+TEST(Runtime, RunExitHooksRunsEachHookOnceLastFirst) {
+    static std::string ran;
+    ran.clear();
+    addExitHook([] { ran += 'a'; });
+    addExitHook([] { ran += 'b'; });
+    runExitHooks();
+    EXPECT_EQ(ran, "ba");
+    runExitHooks();
+    EXPECT_EQ(ran, "ba");
+}
+
 } // namespace
 } // namespace quillbox

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,20 +35,18 @@ bool asksForHelp(int argc, char** argv) {
     return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]).find('?') != std::string_view::npos;
 }
 
-[[noreturn]] void showHelp() {
+void showHelp() {
     clearScreen();
     newLine();
     consoleWrite(std::string_view("There is no help.  Just run the program and go. :) "));
     newLine();
     newLine();
-    endProgram(1);
 }
 
-[[noreturn]] void connectionDown() {
+void connectionDown() {
     writeColourLine("|12ERROR! |15Your internet connection appears to be down!");
     writeLog(logStamp(), "ERROR!  Your internet connection appears to be down!");
     waitForEnter();
-    endProgram(0);
 }
 
 // Start-up's look-up of the server; an empty name is never handed to the resolver.
@@ -57,6 +56,16 @@ bool serverResolves() {
     if (host.empty() || !resolveHost(host, serverAddress)) return false;
     serverAddress.port = portToNetwork(serverPort(mailboxSettings()));
     return true;
+}
+
+// How a setup ends the run; none when it returned unchanged and the run goes on.
+std::optional<RunEnd> setupEnd(SetupOutcome outcome) {
+    switch (outcome) {
+    case SetupOutcome::configured: return RunEnd::configured;
+    case SetupOutcome::notWritten: return RunEnd::configNotWritten;
+    case SetupOutcome::unchanged: break;
+    }
+    return std::nullopt;
 }
 
 void runDeferredDeletion() {
@@ -82,12 +91,17 @@ void sweepCaptureFiles() {
     for (const fs::path& path : doomed) eraseFile(ShortText(path.string()));
 }
 
-void runProgram(int argc, char** argv) {
-    if (asksForHelp(argc, argv)) showHelp();
+RunEnd runProgram(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) {
+        showHelp();
+        return RunEnd::help;
+    }
 
     clearScreen();
-    if (!fileExists(configFileName)) runSetup();
-    loadSettings(configFileName);
+    if (!fileExists(configFileName)) {
+        if (const auto end = setupEnd(runSetup())) return *end;
+    }
+    if (loadSettings(configFileName) == LoadOutcome::missing) return RunEnd::noConfiguration;
     openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
 
     bool quitRequested = false;
@@ -100,13 +114,18 @@ void runProgram(int argc, char** argv) {
     waitForEnter();
     clearScreen();
 
-    if (!serverResolves()) connectionDown();
+    if (!serverResolves()) {
+        connectionDown();
+        return RunEnd::connectionDown;
+    }
 
     while (!quitRequested) {
         switch (showMainMenu()) {
         case 1: viewMessages(); break;
         case 2: deleteAllMessages(); break;
-        case 3: runSetup(); break;
+        case 3:
+            if (const auto end = setupEnd(runSetup())) return *end;
+            break;
         default:
             quitRequested = true;
             runDeferredDeletion();
@@ -117,13 +136,23 @@ void runProgram(int argc, char** argv) {
     sweepCaptureFiles();
     clearScreen();
     drawClosingScreen();
-    endProgram(0);
+    return RunEnd::quit;
+}
+
+int exitCode(RunEnd end) {
+    switch (end) {
+    case RunEnd::help: return 1;
+    case RunEnd::configNotWritten: return 3; // 2 is taken by a bad QUILLBOX_CHARSET
+    default: return 0;
+    }
 }
 
 int runQuillbox(int argc, char** argv) {
     // The log's lock is a static of its own; the console is the one layer to bring up first.
     openConsole();
-    runProgram(argc, argv);
+    const RunEnd end = runProgram(argc, argv);
+    runExitHooks();
+    return exitCode(end);
 }
 
 } // namespace quillbox

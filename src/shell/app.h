@@ -1,14 +1,28 @@
-// The program's spine: start-up order, main loop, quitting. Gives the exit code.
+// The program's spine: start-up order, main loop, quitting. Says how the run ended; main turns that into
+// the exit code.
 #pragma once
 
 namespace quillbox {
 
-// The whole run: brings the console up (openConsole), then runProgram. Every end goes through
-// endProgram, so the terminal is restored and the exit code is 1 after the help text, 0 otherwise.
+// How a run ended.
+enum class RunEnd {
+    help,             // the help text was shown
+    noConfiguration,  // the configuration file is missing (the setup was declined or abandoned)
+    configured,       // a setup was completed
+    configNotWritten, // a setup was completed but its file could not be written
+    connectionDown,   // the server's name did not resolve at start-up
+    quit,             // Quit from the menu
+};
+
+// The process's exit code for an end: 1 after the help text, 3 when the setup's file could not be
+// written, 0 otherwise.
+int exitCode(RunEnd end);
+// The whole run: brings the console up (openConsole), runs runProgram, then the exit hooks (log entries
+// written, terminal restored). Gives the exit code for main to return.
 int runQuillbox(int argc, char** argv);
 // The run on a console that is already open: help, setup and settings, log, start screen, network
-// check, main loop, quitting. Does not return.
-[[noreturn]] void runProgram(int argc, char** argv);
+// check, main loop, quitting.
+RunEnd runProgram(int argc, char** argv);
 // Erases this program's capture files ("n.tmp", "n.siz", any case) in the current directory; every
 // other file and every directory stays. Files that cannot be erased are skipped silently.
 void sweepCaptureFiles();

@@ -7,8 +7,9 @@
 
 #include "mailbox/settings.h"
 #include "shell/config_platform.h"
+#include "support/clock.h"
 #include "support/files.h"
-#include "support/runtime.h"
+#include "support/log.h"
 #include "support/text.h"
 #include "terminal/colour.h"
 #include "terminal/console.h"
@@ -95,28 +96,45 @@ void takeCaFile(const ShortText& value, MailboxSettings& settings) {
     }
 }
 
+// Each key, where its value goes, and what the field holds when the value holds a NUL byte (which the
+// wire, the file system and the TLS library would each read differently): empty, as if the key were
+// absent, but for the security mode, which falls to TLS-or-nothing as for any bad value.
+struct KeyRule {
+    const char* key;
+    void (*take)(const ShortText& value, MailboxSettings& settings);
+    void (*refuse)(MailboxSettings& settings);
+};
+
+const KeyRule keyRules[] = {
+    {"popserver", [](const ShortText& v, MailboxSettings& s) { s.popserver = v; },
+     [](MailboxSettings& s) { s.popserver = ShortText(); }},
+    {"popname", [](const ShortText& v, MailboxSettings& s) { s.popname = v; },
+     [](MailboxSettings& s) { s.popname = ShortText(); }},
+    {"poppass", [](const ShortText& v, MailboxSettings& s) { s.poppass = v; },
+     [](MailboxSettings& s) { s.poppass = ShortText(); }},
+    {"timeout", [](const ShortText& v, MailboxSettings& s) { s.timeout = textToNumber(v); },
+     [](MailboxSettings& s) { s.timeout = 0; }},
+    {"popsecurity", takeSecurity, [](MailboxSettings& s) { s.popsecurity = PopSecurity::starttls; }},
+    {"popport", takePort, [](MailboxSettings& s) { s.popport = 0; }},
+    {"poptlsfingerprint", takeFingerprint, [](MailboxSettings& s) { s.poptlsfingerprint.reset(); }},
+    {"popcafile", takeCaFile, [](MailboxSettings& s) { s.popcafile = ShortText(); }},
+};
+
 void takeLine(ShortText line, MailboxSettings& settings) {
     if (!line.empty() && line[0] == ';') return; // only column 1 marks a comment
     replaceChar(line, '\t', ' ');
     line = trimText(line);
     ShortText key = trimText(splitToken(line, ' '));
     ShortText value = trimText(line);
-    if (sameText(key, "popserver")) {
-        settings.popserver = value;
-    } else if (sameText(key, "popname")) {
-        settings.popname = value;
-    } else if (sameText(key, "poppass")) {
-        settings.poppass = value;
-    } else if (sameText(key, "timeout")) {
-        settings.timeout = textToNumber(value);
-    } else if (sameText(key, "popsecurity")) {
-        takeSecurity(value, settings);
-    } else if (sameText(key, "popport")) {
-        takePort(value, settings);
-    } else if (sameText(key, "poptlsfingerprint")) {
-        takeFingerprint(value, settings);
-    } else if (sameText(key, "popcafile")) {
-        takeCaFile(value, settings);
+    for (const KeyRule& rule : keyRules) {
+        if (!sameText(key, rule.key)) continue;
+        if (value.view().find('\0') != std::string_view::npos) {
+            rule.refuse(settings);
+            reportBadValue(rule.key, "free of NUL bytes");
+        } else {
+            rule.take(value, settings);
+        }
+        return;
     }
 }
 
@@ -158,15 +176,18 @@ std::string configText(const MailboxSettings& settings) {
 }
 
 // Writes a new owner-only file beside the old one and renames it over, so the old file is never seen
-// half-written and never keeps wider rights. A failure leaves the old file as it was and no temp file.
-void writeConfigFile(const MailboxSettings& settings) {
+// half-written and never keeps wider rights. A failure leaves the old file as it was and no temp file,
+// and gives the system's words for it in why.
+bool writeConfigFile(const MailboxSettings& settings, std::string& why) {
     const std::string target = configFileName;
     const std::string temp = target + ".new";
     eraseFile(temp); // left by a run that was killed while writing
-    if (!configfile::writeNewPrivateFile(temp, configText(settings)) ||
-        !configfile::replaceFile(temp, target)) {
-        eraseFile(temp);
+    if (configfile::writeNewPrivateFile(temp, configText(settings), why) &&
+        configfile::replaceFile(temp, target, why)) {
+        return true;
     }
+    eraseFile(temp);
+    return false;
 }
 
 // Reads one answer of the setup into field; false when it is too short to be one.
@@ -181,7 +202,7 @@ bool askAnswer(const char* question, ShortText& field, bool masked) {
 
 } // namespace
 
-bool loadSettings(const ShortText& fileName) {
+LoadOutcome loadSettings(const ShortText& fileName) {
     std::error_code ec;
     std::FILE* file = nullptr;
     if (!std::filesystem::is_directory(std::filesystem::path(fileName.str()), ec)) {
@@ -189,9 +210,10 @@ bool loadSettings(const ShortText& fileName) {
     }
     if (file == nullptr) {
         writePlainLine("Oops!  QUILLBOX.CFG does not seem to exist in the current directory!\a\a");
-        endProgram(0);
+        return LoadOutcome::missing;
     }
 
+    const bool exposed = configfile::othersMayAccess(file);
     MailboxSettings& settings = mailboxSettings();
     settings = MailboxSettings();
     ShortText line;
@@ -210,11 +232,13 @@ bool loadSettings(const ShortText& fileName) {
         report += "\" was not defined, please check QUILLBOX.CFG!\a\a";
         writePlainLine(report);
     }
-    return true;
+    if (exposed && !settings.poppass.empty()) {
+        writePlainLine("Warning!  QUILLBOX.CFG holds your password and others may read or change it!\a\a");
+    }
+    return LoadOutcome::loaded;
 }
 
-void runSetup() {
-    MailboxSettings& settings = mailboxSettings();
+SetupOutcome runSetup() {
     clearScreen();
     writeColourLine(centreText("|12Setup Kesh's Quillbox"));
     writeColourLine("|07By using this menu you will overwrite your current settings.");
@@ -222,22 +246,37 @@ void runSetup() {
     newLine();
     if (!askYesNo("|07Are you sure you wish to continue|15? ", "|18|12 Yes |16 |01No ",
                   "|16|01 Yes |17 |12No |16")) {
-        return;
+        return SetupOutcome::unchanged;
     }
     newLine();
-    if (!askAnswer("|12E|04nter |12P|04OP3 |12s|04erver|07: ", settings.popserver, false)) return;
-    if (!askAnswer("|12E|04nter |12L|04ogon |12n|04ame|07: ", settings.popname, false)) return;
-    if (!askAnswer("|12E|04nter |12P|04assword|07: ", settings.poppass, true)) return;
+    // The answers reach the running settings only through the file, at the next start: an abandoned
+    // setup must not leave a new server with the old password.
+    MailboxSettings answers;
+    if (!askAnswer("|12E|04nter |12P|04OP3 |12s|04erver|07: ", answers.popserver, false) ||
+        !askAnswer("|12E|04nter |12L|04ogon |12n|04ame|07: ", answers.popname, false) ||
+        !askAnswer("|12E|04nter |12P|04assword|07: ", answers.poppass, true)) {
+        return SetupOutcome::unchanged;
+    }
 
-    writeConfigFile(settings);
-
+    std::string why;
+    const bool written = writeConfigFile(answers, why);
     clearScreen();
+    if (!written) {
+        const std::string failure = "QUILLBOX.CFG could not be written: " + why;
+        writeColourLine("|12ERROR! |15" + failure);
+        writeLog(logStamp(), "ERROR!  " + failure);
+        newLine();
+        writeColourLine("|07Your settings are unchanged.");
+        newLine();
+        waitForEnter();
+        return SetupOutcome::notWritten;
+    }
     writeColourLine("|15Kesh's Quillbox is now configured.");
     newLine();
     writeColourLine("|07Please re-load for the settings to take affect!");
     newLine();
     waitForEnter();
-    endProgram(0);
+    return SetupOutcome::configured;
 }
 
 } // namespace quillbox

@@ -7,11 +7,23 @@ namespace quillbox {
 
 constexpr const char* configFileName = "quillbox.cfg";
 
-// Reads the file into mailboxSettings(); ends the program (code 0) when it cannot be opened; reports the
-// first undefined field on standard output. Always true when it returns.
-bool loadSettings(const ShortText& fileName);
-// The setup dialogue. A completed setup writes the file (0600, replaced atomically) and ends the program
-// with code 0; a declined or abandoned one returns.
-void runSetup();
+enum class LoadOutcome {
+    loaded,  // read into mailboxSettings(); what is wrong in it was reported on the console
+    missing, // it cannot be opened: reported on the console; the run ends there
+};
+// Reads the file into mailboxSettings(). Reports on the console, one plain line each: a value that
+// cannot be used (a NUL byte in any value, a bad optional value), the first undefined field, and a
+// password in a file that others may read or change.
+LoadOutcome loadSettings(const ShortText& fileName);
+
+enum class SetupOutcome {
+    unchanged,  // declined or abandoned: nothing written, the running settings as they were
+    configured, // the file was written: the closing lines were shown and Enter pressed; the run ends there
+    notWritten, // the file could not be written: the error was shown and logged, the old file stays; the
+                // run ends there
+};
+// The setup dialogue. Writes the file (0600, replaced atomically) when completed; never changes the
+// running settings.
+SetupOutcome runSetup();
 
 } // namespace quillbox

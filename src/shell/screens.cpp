@@ -36,6 +36,7 @@ struct Stroke {
 };
 
 // KESH'S, leaning slightly left towards the bottom, over rows 2 to 6.
+// clang-format off
 constexpr Stroke lettering[] = {
     // K
     {2, 16, 2}, {2, 20, 2},
@@ -71,6 +72,7 @@ constexpr Stroke lettering[] = {
     {5, 58, 2},
     {6, 53, 6},
 };
+// clang-format on
 
 // The lettering's row as written from column 2: the first row starts with 10 spaces and its colour
 // codes, the others with 12 spaces; the strokes stand at their columns, spaces between them.

@@ -31,6 +31,7 @@ struct Alias {
     std::string_view compact;
     std::string_view canonical;
 };
+// clang-format off
 constexpr Alias aliases[] = {
     {"utf8", "utf-8"},           {"usascii", "us-ascii"},     {"ascii", "us-ascii"},
     {"us", "us-ascii"},          {"ansix341968", "us-ascii"}, {"ansix341986", "us-ascii"},
@@ -46,6 +47,7 @@ constexpr Alias aliases[] = {
     {"l10", "iso-8859-16"},      {"koi8r", "koi8-r"},         {"koi8u", "koi8-u"},
     {"cspc8codepage437", "ibm437"}, {"cspc850multilingual", "ibm850"},
 };
+// clang-format on
 
 // A code page number as Windows and IBM count them, for "cp1252", "windows-1252", "ibm850", "437".
 std::string_view codePage(unsigned number) {

@@ -16,6 +16,7 @@ struct CodePage {
 };
 
 // ISO-8859-11 has no code page of its own; 874 holds the same Thai letters.
+// clang-format off
 constexpr CodePage codePages[] = {
     {"utf-8", 65001},        {"us-ascii", 20127},     {"iso-8859-1", 28591},   {"iso-8859-2", 28592},
     {"iso-8859-3", 28593},   {"iso-8859-4", 28594},   {"iso-8859-5", 28595},   {"iso-8859-6", 28596},
@@ -26,6 +27,7 @@ constexpr CodePage codePages[] = {
     {"windows-1257", 1257},  {"windows-1258", 1258},  {"koi8-r", 20866},       {"koi8-u", 21866},
     {"ibm437", 437},         {"ibm850", 850},
 };
+// clang-format on
 
 } // namespace
 

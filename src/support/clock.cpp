@@ -48,11 +48,4 @@ std::int64_t millisNow() {
         .count();
 }
 
-std::int32_t secondsNow() { return static_cast<std::int32_t>(millisNow() / 1000); }
-
-bool timeLimitPassed(std::int32_t limit, std::int32_t start) {
-    std::int64_t elapsed = static_cast<std::int64_t>(secondsNow()) - start;
-    return elapsed >= limit && elapsed != 0;
-}
-
 } // namespace quillbox

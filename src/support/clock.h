@@ -1,4 +1,4 @@
-// Date and time texts for log stamps, and the whole-seconds clock behind every time limit.
+// Date and time texts for log stamps, and the monotonic millisecond clock behind every deadline.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,5 @@ ShortText logStamp();
 
 // Milliseconds of a monotonic clock (since start-up); every deadline of the program is such a reading.
 std::int64_t millisNow();
-// Whole seconds of a monotonic millisecond count since start-up.
-std::int32_t secondsNow();
-// True when secondsNow() - start is at least limit and not 0.
-bool timeLimitPassed(std::int32_t limit, std::int32_t start);
 
 } // namespace quillbox

@@ -20,7 +20,15 @@ Hooks& hooks() {
     return *all;
 }
 
-// Takes each hook off the list before running it, so a hook that ends the program again does not
+[[noreturn]] void leave(int code) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+} // namespace
+
+// Taking each hook off the list before running it means a hook that ends the program again does not
 // run itself or an earlier hook a second time; the remaining hooks still run.
 void runExitHooks() {
     Hooks& h = hooks();
@@ -35,14 +43,6 @@ void runExitHooks() {
         if (hook) hook();
     }
 }
-
-[[noreturn]] void leave(int code) {
-    std::cout.flush();
-    std::fflush(stdout);
-    std::exit(code);
-}
-
-} // namespace
 
 void addExitHook(void (*hook)()) {
     if (hook == nullptr) return;
