@@ -86,7 +86,7 @@ FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem proble
     if (!outcome.fingerprint.empty()) {
         // 95 characters do not fit a line: two halves of 16 pairs each.
         const std::size_t half = outcome.fingerprint.size() / 2;
-        failure.lines.push_back("|07SHA-256 fingerprint of the server's certificate:");
+        failure.lines.emplace_back("|07SHA-256 fingerprint of the server's certificate:");
         failure.lines.push_back("|11" + outcome.fingerprint.substr(0, half + 1));
         failure.lines.push_back("|11" + outcome.fingerprint.substr(half + 1) + "|07");
     }
@@ -240,7 +240,7 @@ bool Pop3Dialogue::linkLost(const Reply& reply, bool deleted) {
 
 FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted) const {
     // Without the logoff the server deletes nothing, whatever "Deleted." said before.
-    if (deleted) failure.lines.push_back(texts_.nothingDeleted);
+    if (deleted) failure.lines.emplace_back(texts_.nothingDeleted);
     return failure;
 }
 
