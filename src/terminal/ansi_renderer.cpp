@@ -39,7 +39,7 @@ std::string AnsiRenderer::render(const Screen& screen) {
     if (!known_ || width_ != screen.width() || height_ != screen.height()) {
         width_ = screen.width();
         height_ = screen.height();
-        shown_.assign(static_cast<std::size_t>(width_ * height_), Cell{});
+        shown_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Cell{});
         cursorCol_ = cursorRow_ = 0;
         fg_ = bg_ = -1;
     }
@@ -52,7 +52,7 @@ std::string AnsiRenderer::render(const Screen& screen) {
     for (int row = 1; row <= height_; ++row) {
         for (int col = 1; col <= width_; ++col) {
             const Cell& want = screen.at(col, row);
-            Cell& have = shown_[static_cast<std::size_t>((row - 1) * width_ + (col - 1))];
+            Cell& have = shown_[cellIndex(row, col)];
             if (!redrawAll && want == have) continue;
             if (col != cursorCol_ || row != cursorRow_) moveTo(out, col, row);
             if (want.fg != fg_ || want.bg != bg_) {
@@ -93,7 +93,7 @@ std::string AnsiRenderer::finishSequence() const {
     int lastRow = 0;
     for (int row = 1; row <= height_; ++row)
         for (int col = 1; col <= width_; ++col)
-            if (holdsOutput(shown_[static_cast<std::size_t>((row - 1) * width_ + (col - 1))])) lastRow = row;
+            if (holdsOutput(shown_[cellIndex(row, col)])) lastRow = row;
     int target = lastRow + 1;
     if (cursorRow_ > 0) target = std::max(target, cursorCol_ > 1 ? cursorRow_ + 1 : cursorRow_);
     if (target <= height_) {

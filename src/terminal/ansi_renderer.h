@@ -39,6 +39,11 @@ public:
     static int ansiBackground(std::uint8_t pc);
 
 private:
+    // The place of (row, col), both from 1, in shown_.
+    std::size_t cellIndex(int row, int col) const {
+        return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(col - 1);
+    }
+
     Charset charset_;
     bool known_ = false;
     int width_ = 0, height_ = 0;

@@ -162,8 +162,7 @@ Charset terminalCharset() {
     // byte functions follow, stays "C".
     std::string codeset;
     bool loaded = false; // false: the locale is not installed, and its name is all there is
-    if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-        locale != static_cast<locale_t>(0)) {
+    if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", nullptr); locale != nullptr) {
         codeset = nl_langinfo_l(CODESET, locale);
         loaded = true;
         freelocale(locale);

@@ -128,10 +128,11 @@ void appendUnicodeAsCp437(std::string& out, char32_t cp) {
     if (appendFromBlock(out, latin1Letters, 0xC0, cp) || appendFromBlock(out, latinExtendedA, 0x100, cp) ||
         appendFromBlock(out, pinyinVowels, 0x1CD, cp) || appendFromBlock(out, vietnameseVowels, 0x1EA0, cp))
         return;
+    // Combining accents (the letter before them stands for both), zero-width characters and direction
+    // marks show as nothing.
+    if ((cp >= 0x300 && cp < 0x370) || (cp >= 0x200B && cp <= 0x200F)) return;
     if (cp >= 0x410 && cp < 0x450) out += cyrillic[cp - 0x410];
-    else if (cp >= 0x300 && cp < 0x370) return; // combining accents: the letter before them stands for both
     else if (cp >= 0x2000 && cp <= 0x200A) out += ' ';
-    else if (cp >= 0x200B && cp <= 0x200F) return; // zero-width characters and direction marks
     else if (cp >= 0x2010 && cp <= 0x2015) out += '-';
     else if (cp >= 0xFF01 && cp <= 0xFF5E) out += static_cast<char>(cp - 0xFEE0); // full-width ASCII
     else out += '?';
