@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"LowerCaseSecondCodeDoesNotEnd", {{'['}, {'q'}, {'['}, {'v'}, {'\r'}}, 1},
         MenuCase{"SecondCodeEnter", {scan(down), {'['}, {'\r'}}, 2},
         MenuCase{"SecondCodeEscape", {{0}, {27}}, 4},
+        // Alt and a letter (0 and the letter's scan code), the hot-key letters among them, do nothing.
+        MenuCase{"AltKeysIgnored", {scan(0x2F), scan(0x20), scan(0x1F), scan(0x10), scan(0x19), scan(0x32), {'\r'}}, 1},
         MenuCase{"SecondCodeIsNotAPrefix", {{'['}, {'['}, {'P'}, {'\r'}}, 1}),
     [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 

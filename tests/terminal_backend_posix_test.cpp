@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -125,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct SignalCase {
     const char* name;
     int sig;
-    const char* bytes; // sent instead of the signal when not empty (Ctrl-C at the keyboard)
+    const char* bytes; // sent instead of the signal when not empty (Ctrl-C at the keyboard, "a": abort())
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -137,7 +141,8 @@ TEST_P(PtySignals, RestoreTheTerminalAndEndWithTheSignal) {
         openConsole();
         hideCursor();
         put("waiting");
-        for (;;) readKey();
+        for (;;)
+            if (readKey() == 'a') std::abort();
         return 0;
     }));
     ASSERT_TRUE(s.waitForText("waiting", 3000));
@@ -145,7 +150,14 @@ TEST_P(PtySignals, RestoreTheTerminalAndEndWithTheSignal) {
     EXPECT_FALSE(s.screen().cursorVisible());
     if (*GetParam().bytes) s.send(GetParam().bytes);
     else s.signal(GetParam().sig);
-    EXPECT_EQ(s.waitForExit(3000), 128 + GetParam().sig);
+    const std::optional<int> end = s.waitForExit(3000);
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's own handler came first for faults: the program ends through its report instead.
+    if (GetParam().sig == SIGSEGV || GetParam().sig == SIGBUS) EXPECT_TRUE(end && *end != 0);
+    else EXPECT_EQ(end, 128 + GetParam().sig);
+#else
+    EXPECT_EQ(end, 128 + GetParam().sig);
+#endif
     EXPECT_TRUE(s.terminalRestored());
     EXPECT_TRUE(s.screen().cursorVisible());
     EXPECT_FALSE(s.screen().autowrapOff());
@@ -154,8 +166,110 @@ TEST_P(PtySignals, RestoreTheTerminalAndEndWithTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, PtySignals,
                          ::testing::Values(SignalCase{"Term", SIGTERM, ""}, SignalCase{"Hangup", SIGHUP, ""},
-                                           SignalCase{"CtrlC", SIGINT, "\x03"}),
+                                           SignalCase{"CtrlC", SIGINT, "\x03"},
+                                           SignalCase{"Segfault", SIGSEGV, ""}, SignalCase{"BusError", SIGBUS, ""},
+                                           SignalCase{"AbortSignal", SIGABRT, ""},
+                                           SignalCase{"AbortCalled", SIGABRT, "a"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Output written after the first time marker appeared in it; empty when it never did.
+std::string outputAfter(const PtySession& s, std::string_view marker, std::size_t from = 0) {
+    const std::size_t at = s.output().find(marker, from);
+    return at == std::string::npos ? std::string() : s.output().substr(at + marker.size());
+}
+
+TEST(PosixConsole, CtrlZPutsTheTerminalBackAndGoingOnRedrawsInRawMode) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction(showScreenAndEchoKeys));
+    ASSERT_TRUE(s.waitForText("ready", 3000));
+    const std::size_t before = s.output().size();
+    // The test's child is an orphaned process group, which a stop from the keyboard does not stop: the
+    // handler puts the terminal back, the stop is skipped, and the program goes on as after "fg".
+    s.send("\x1a");
+    ASSERT_TRUE(s.waitUntil([&] { return outputAfter(s, "\x1b[?7h", before).find("ready") != std::string::npos; },
+                            3000))
+        << "the terminal was put back (autowrap on), then the screen drawn again";
+    EXPECT_TRUE(rawNow(s));
+    EXPECT_TRUE(s.screen().autowrapOff());
+    s.send("x");
+    ASSERT_TRUE(s.waitForText("key 120", 3000)) << "keys still come one by one";
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+    EXPECT_TRUE(s.terminalRestored());
+}
+
+TEST(PosixConsole, ContinuedAfterAStopFromOutsideTakesRawModeAgainAndRedraws) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction(showScreenAndEchoKeys));
+    ASSERT_TRUE(s.waitForText("ready", 3000));
+    ASSERT_TRUE(s.signal(SIGSTOP));
+    // What a shell does while the program is stopped: its own mode back on the terminal, its own output.
+    ASSERT_EQ(tcsetattr(s.masterFd(), TCSANOW, &s.startMode()), 0);
+    const std::size_t before = s.output().size();
+    ASSERT_TRUE(s.signal(SIGCONT));
+    ASSERT_TRUE(s.waitUntil([&] { return rawNow(s) && outputAfter(s, "\x1b[2J", before).find("ready") != std::string::npos; },
+                            3000))
+        << s.screen().screenText();
+    EXPECT_EQ(s.screen().rowText(2), "  Hi █░");
+    EXPECT_EQ(s.screen().cell(3, 2).bg, 1);
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+}
+
+void resizeTerminal(const PtySession& s, int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(ioctl(s.masterFd(), TIOCSWINSZ, &ws), 0); // the kernel sends the resize signal
+}
+
+constexpr std::string_view smallNotice = "Please make the terminal at least 80x25";
+
+TEST(PosixConsole, SmallTerminalShowsOnlyTheNoticeUntilItIsBigEnough) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction(showScreenAndEchoKeys, 40, 10));
+    ASSERT_TRUE(s.waitForText(smallNotice, 3000)) << s.screen().screenText();
+    EXPECT_EQ(s.output().find("ready"), std::string::npos) << "the screen is not drawn into a small terminal";
+    s.send("x"); // the program goes on behind the notice
+    s.pump(300);
+    EXPECT_EQ(s.output().find("key 120"), std::string::npos);
+    const std::size_t before = s.output().size();
+    resizeTerminal(s, 100, 30);
+    // Row 25 is the last the model has: drawn at the top left, as in an 80x25 terminal.
+    ASSERT_TRUE(s.waitUntil(
+        [&] {
+            const std::string redraw = outputAfter(s, "\x1b[2J", before);
+            return redraw.find("key 120") != std::string::npos && redraw.find("\x1b[25;1H") != std::string::npos;
+        },
+        3000))
+        << "grown big enough, the whole model is drawn";
+    s.pump(100);
+    const std::string redraw = outputAfter(s, "\x1b[2J", before);
+    EXPECT_EQ(redraw.find("\x1b[26;"), std::string::npos) << "the model stays 80x25";
+    EXPECT_EQ(redraw.find(";81H"), std::string::npos);
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+}
+
+TEST(PosixConsole, ResizeRedrawsAndShrinkingBelowTheSizeShowsTheNotice) {
+    PtySession s;
+    ASSERT_TRUE(s.startFunction(showScreenAndEchoKeys));
+    ASSERT_TRUE(s.waitForText("ready", 3000));
+    std::size_t before = s.output().size();
+    resizeTerminal(s, 90, 30);
+    ASSERT_TRUE(s.waitUntil([&] { return outputAfter(s, "\x1b[2J", before).find("ready") != std::string::npos; },
+                            3000))
+        << "a resize draws the screen again";
+    EXPECT_EQ(s.screen().rowText(2), "  Hi █░");
+    before = s.output().size();
+    resizeTerminal(s, 79, 25);
+    ASSERT_TRUE(s.waitUntil([&] { return outputAfter(s, "", before).find(smallNotice) != std::string::npos; }, 3000));
+    EXPECT_TRUE(s.screen().contains(smallNotice));
+    EXPECT_FALSE(s.screen().contains("Hi")) << "the notice alone";
+    s.send("q");
+    EXPECT_EQ(s.waitForExit(3000), 0);
+    EXPECT_TRUE(s.terminalRestored());
+}
 
 // The write calls a process has made, as the kernel counts them; -1 when unknown.
 long writeCallsOf(pid_t pid) {
@@ -461,7 +575,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"SameRowJoins", [] { put("ab"); gotoXY(10, 1); put("cd"); }, "abcd"},
         PlainCase{"FullRowWraps", [] { put(std::string(80, '=') + "\r\nnext"); },
                   std::string(80, '=') + "\n\nnext"},
-        PlainCase{"Cp437AsUtf8", [] { put("\xc9\xcd\xbb \x82"); }, "╔═╗ é"}),
+        PlainCase{"Cp437AsUtf8", [] { put("\xc9\xcd\xbb \x82"); }, "╔═╗ é"},
+        // Text from outside: control bytes are glyphs, with no line end, bell or escape of their own.
+        PlainCase{"GlyphsOfControlBytes",
+                  [] { consoleWriteGlyphs(std::string_view("a\r\n\b\a\t\x1b[2J\x01\x7f\0z", 14)); },
+                  "a♪◙◘•○←[2J☺⌂ z"},
+        PlainCase{"GlyphsWrapAsText", [] { gotoXY(79, 1); consoleWriteGlyphs("\r\n\r"); }, "♪◙\n♪"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlainConsole, KeysFromTheSourceAndAClearEndWhenItRunsOut) {

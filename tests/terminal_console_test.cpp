@@ -169,6 +169,44 @@ TEST(Console, WriteRecordsBytesAndBeepsPerBell) {
     EXPECT_EQ(consoleScreen().rowText(1, 1, 3), "ab ");
 }
 
+TEST(Console, GlyphCallDrawsEveryByteAsACellAndActsOnNone) {
+    MemoryConsole& mc = openMemoryConsole();
+    setWindow(11, 3, 20, 4); // ten columns, two rows: the wrap and the scroll of the window
+    std::string all;
+    for (int b = 0; b < 32; ++b) all += static_cast<char>(b);
+    all += '\x7f';
+    consoleWriteGlyphs(all);
+    EXPECT_EQ(mc.beeps, 0);
+    // 33 bytes in rows of ten: the first two rows scrolled out, the window's rows hold bytes 20-29 and 30-32.
+    const Screen& s = consoleScreen();
+    for (int i = 20; i < 33; ++i) {
+        const int col = 11 + i % 10, row = i < 30 ? 3 : 4;
+        EXPECT_EQ(s.at(col, row).ch, static_cast<std::uint8_t>(all[static_cast<std::size_t>(i)])) << i;
+    }
+    EXPECT_EQ(s.rowText(4, 14, 20), std::string(7, ' '));
+    EXPECT_EQ(s.rowText(2), std::string(80, ' ')) << "nothing outside the window";
+    EXPECT_EQ(whereX(), 4);
+    EXPECT_EQ(whereY(), 2);
+    ASSERT_EQ(mc.writes.size(), 1u);
+    EXPECT_EQ(mc.writes[0], all);
+}
+
+TEST(Console, EscapeIsTakenOnlyWhenItIsTheNextKey) {
+    MemoryConsole& mc = openMemoryConsole();
+    mc.onExhausted = [] { ADD_FAILURE() << "the look must not wait for a key"; };
+    EXPECT_FALSE(takeEscapeIfWaiting()) << "nothing typed";
+    mc.idle().keys("y\x1b").special(1).keys("\x1b");
+    EXPECT_FALSE(takeEscapeIfWaiting()) << "a poll that finds nothing";
+    EXPECT_FALSE(takeEscapeIfWaiting()) << "'y' first";
+    EXPECT_EQ(readKey(), 'y');
+    EXPECT_TRUE(takeEscapeIfWaiting());
+    EXPECT_EQ(readKey(), 0);
+    EXPECT_FALSE(takeEscapeIfWaiting()) << "the held second code of a key without a character";
+    EXPECT_EQ(readKey(), 1);
+    EXPECT_TRUE(takeEscapeIfWaiting());
+    EXPECT_FALSE(mc.keysLeft());
+}
+
 TEST(Console, KeyWithoutCharacterGivesZeroThenScanCode) {
     MemoryConsole& mc = openMemoryConsole();
     mc.special(75).keys("x");

@@ -77,7 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"NbspIs255", "\xc2\xa0", {255}},
         // Escape: alone, twice, before a character; and a sequence that is no key leaves nothing.
         KeyCase{"LoneEscape", "\x1b", {27}}, KeyCase{"TwoEscapes", "\x1b\x1b", {27, 27}},
-        KeyCase{"EscapeThenLetter", "\x1bx", {27, 'x'}}, KeyCase{"EscapeThenCursor", "\x1b\x1b[A", {27, scan(72)}},
+        KeyCase{"EscapeThenCursor", "\x1b\x1b[A", {27, scan(72)}},
+        KeyCase{"EscapeThenDigit", "\x1b" "1", {27, '1'}}, KeyCase{"EscapeThenBracketAlone", "\x1b[", {}},
+        // Alt and a letter, as terminals send it: ESC and the letter at once give 0 and the letter's scan code.
+        KeyCase{"AltV", "\x1bv", {scan(0x2F)}}, KeyCase{"AltShiftV", "\x1bV", {scan(0x2F)}},
+        KeyCase{"AltD", "\x1b" "d", {scan(0x20)}}, KeyCase{"AltQBetweenText", "a\x1bqb", {'a', scan(0x10), 'b'}},
+        KeyCase{"EscapeThenAlt", "\x1b\x1bv", {27, scan(0x2F)}}, KeyCase{"AltOAlone", "\x1bO", {scan(0x18)}},
+        KeyCase{"AltLetterThenCursor", "\x1bz\x1b[A", {scan(0x2C), scan(72)}},
+        KeyCase{"Cp437AltV", "\x1bv", {scan(0x2F)}, Charset::Cp437},
         KeyCase{"CsiWithFinalOnly", "\x1b[Ax", {scan(72), 'x'}},
         KeyCase{"UnknownCsiDropped", "a\x1b[99~b\x1b[5;3zc", {'a', 'b', 'c'}},
         KeyCase{"PrivateReplyDropped", "\x1b[?1;2cq", {'q'}}, KeyCase{"UnknownSs3Dropped", "\x1bOzq", {'q'}},
@@ -94,6 +101,19 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Cp437ByteAfterEscape", "\x1b\x82", {27, 0x82}, Charset::Cp437},
         KeyCase{"Cp437Keys", "\x1b[A\x1bOP\x7f\r\n\x1b", {scan(72), scan(59), 8, 13, 27}, Charset::Cp437}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyDecoder, EveryLetterWithEscapeIsItsAltKey) {
+    const int scans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                           0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    for (int i = 0; i < 26; ++i) {
+        for (char letter : {static_cast<char>('a' + i), static_cast<char>('A' + i)}) {
+            SCOPED_TRACE(letter);
+            EXPECT_EQ(decodeAll(std::string("\x1b") + letter), std::vector<int>{scan(scans[i])});
+            EXPECT_EQ(altLetterKey(letter), scan(scans[i]));
+        }
+    }
+    for (char other : {'@', '[', '`', '{', '0', ' ', '\x1b'}) EXPECT_EQ(altLetterKey(other), -1) << other;
+}
 
 TEST(KeyDecoder, EscapeWaitsForTheRestOfASequence) {
     KeyDecoder d;
@@ -170,6 +190,21 @@ TEST(KeyReader, EscapeAtTheEndOfInputIsTheEscapeKey) {
     EXPECT_EQ(reader.nextKey(), -1);
 }
 
+TEST(KeyReader, TakesEscapeOnlyWhenItIsTheNextKeyTyped) {
+    ScriptSource src;
+    src.reads = {"", "a\x1b[A\x1b", "\x1b"};
+    KeyReader reader(src);
+    EXPECT_FALSE(reader.takeIfReady(27)) << "nothing typed";
+    EXPECT_FALSE(reader.takeIfReady(27)) << "another key first";
+    EXPECT_EQ(reader.nextKey(), 'a') << "and it stays queued";
+    EXPECT_FALSE(reader.takeIfReady(27)) << "a cursor key starts with ESC but is no Escape";
+    EXPECT_EQ(reader.nextKey(), scan(72));
+    EXPECT_TRUE(reader.takeIfReady(27)); // the ESC and the next read's ESC: two Escape keys
+    EXPECT_TRUE(reader.takeIfReady(27));
+    EXPECT_FALSE(reader.takeIfReady(27));
+    EXPECT_TRUE(reader.ended());
+}
+
 TEST(KeyReader, DiscardDropsKeysTypedAhead) {
     ScriptSource src;
     src.reads = {"abc", "def", ""};
@@ -178,6 +213,35 @@ TEST(KeyReader, DiscardDropsKeysTypedAhead) {
     reader.discardPending();
     EXPECT_FALSE(reader.waitForKey(0));
     EXPECT_TRUE(src.reads.empty());
+}
+
+// Reads from a script; an empty entry is a pause: the read waits out its time-out (at most 100 ms).
+class PacedSource : public KeySource {
+public:
+    std::deque<std::string> reads;
+    Read read(std::string& out, int timeoutMs) override {
+        if (reads.empty()) return Read::End;
+        std::string next = reads.front();
+        reads.pop_front();
+        if (next.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 0 || timeoutMs > 100 ? 100 : timeoutMs));
+            return Read::Timeout;
+        }
+        out += next;
+        return Read::Data;
+    }
+};
+
+TEST(KeyReader, EscapeThenAPauseThenALetterIsEscapeAndTheLetter) {
+    // Typed by hand, the pause after Escape is far beyond the wait: the Escape key, then the letter.
+    PacedSource src;
+    src.reads = {"\x1b", "", "v", "\x1b", "v"};
+    KeyReader reader(src);
+    EXPECT_EQ(reader.nextKey(), 27);
+    EXPECT_EQ(reader.nextKey(), 'v');
+    // The letter in a read of its own but at once: still Alt and the letter.
+    EXPECT_EQ(reader.nextKey(), scan(0x2F));
+    EXPECT_EQ(reader.nextKey(), -1);
 }
 
 // A source whose reads wait out their whole time-out, as poll does.

@@ -154,6 +154,12 @@ int main(int argc, char** argv) {
         const int fifth = quillbox::readKey();
         say("keys " + std::to_string(first) + " " + std::to_string(held) + " " + std::to_string(second) + " " +
             std::to_string(third) + " " + std::to_string(fourth) + " " + std::to_string(fifth));
+    } else if (mode == "altkeys") {
+        quillbox::openConsole();
+        say("ready");
+        std::string codes;
+        for (int i = 0; i < 5; ++i) codes += " " + std::to_string(quillbox::readKey());
+        say("altkeys" + codes);
     } else if (mode == "line") {
         if (!reportFlushes()) say("error no flush report");
         quillbox::openConsole();

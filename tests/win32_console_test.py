@@ -108,19 +108,28 @@ class ConsoleScreenTest(unittest.TestCase):
 
 
 class ConsoleKeysTest(unittest.TestCase):
-    def test_cursor_keys_give_zero_then_scan_code_and_characters_their_code(self):
-        run = ProbeRun("keys")
+    def keys_read(self, mode, sent):
+        """What the probe in mode reads from the keys sent one by one, a pause after each."""
+        run = ProbeRun(mode)
         try:
             self.assertTrue(run.wait_for_line("ready"), run.report())
-            for key in (b"\x1b[A", b"x", b"\x1bOB"):
+            for key in sent:
                 run.session.send(key)
                 run.session.pump(0.3)
-            self.assertTrue(run.wait_for_line("keys", 30), run.report())
-            # Up: 0, a held code, 72; then "x"; then Down: 0, 80.
-            self.assertEqual(run.line("keys"), "0 1 72 120 0 80")
+            self.assertTrue(run.wait_for_line(mode, 30), run.report())
             self.assertEqual(run.session.wait_exit(30), 0)
+            return run.line(mode)
         finally:
             run.close()
+
+    def test_cursor_keys_give_zero_then_scan_code_and_characters_their_code(self):
+        # Up: 0, a held code, 72; then "x"; then Down: 0, 80.
+        self.assertEqual(self.keys_read("keys", (b"\x1b[A", b"x", b"\x1bOB")), "0 1 72 120 0 80")
+
+    def test_alt_and_a_letter_give_zero_then_the_letter_scan_code(self):
+        # Alt+V: 0, 47; Alt+Shift+D: 0, 32; then "x". (Wine's terminal input makes an ESC and whatever
+        # follows it, however late, one Alt key: a lone Escape cannot be told from the terminal here.)
+        self.assertEqual(self.keys_read("altkeys", (b"\x1bv", b"\x1bD", b"x")), "0 47 0 32 120")
 
     def test_line_input_throws_away_keys_typed_ahead(self):
         run = ProbeRun("line")

@@ -157,7 +157,7 @@ void showField(int row, const char* label, const std::string& text) {
     gotoXY(5, static_cast<std::uint8_t>(row));
     writeColour(label);
     gotoXY(30, static_cast<std::uint8_t>(row));
-    consoleWrite(ShortText(text).sub(0, shownWidth));
+    consoleWriteGlyphs(ShortText(text).sub(0, shownWidth).view());
 }
 
 void showHeaderField(int row, const char* label, const ShortText& value) {
@@ -205,7 +205,7 @@ bool showMessage(std::int32_t n) {
     writeColour(centreText("|09First 5 lines of message follow.|07"));
     for (std::size_t k = 0; k < text.lines.size(); ++k) {
         gotoXY(5, static_cast<std::uint8_t>(16 + k));
-        consoleWrite(ShortText(text.lines[k]).sub(0, shownWidth));
+        consoleWriteGlyphs(ShortText(text.lines[k]).sub(0, shownWidth).view());
     }
     eraseFile(capture);
     gotoXY(21, 22);
@@ -350,6 +350,10 @@ void askDeleteOrNext(std::int32_t n) {
     writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
     for (;;) {
         std::uint8_t key = spinWait(40);
+        if (key == 0) { // a key without a character (Alt+D, F10): its scan code is no answer
+            readKey();
+            continue;
+        }
         if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
         if (key == 'D') {
             markForDeletion(n);

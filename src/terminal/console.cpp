@@ -136,6 +136,14 @@ void consoleWrite(std::string_view bytes) {
     changed();
 }
 
+void consoleWriteGlyphs(std::string_view bytes) {
+    settleProgress();
+    auto& s = state();
+    s.screen.writeGlyphs(bytes);
+    if (s.backend) s.backend->writtenGlyphs(bytes);
+    changed();
+}
+
 void consoleWriteChar(char c) { consoleWrite(std::string_view(&c, 1)); }
 
 void gotoXY(std::uint8_t col, std::uint8_t row) {
@@ -189,6 +197,12 @@ bool waitForKeyMs(std::uint16_t ms) {
     auto& s = state();
     if (s.heldScan >= 0) return true;
     return s.backend ? s.backend->waitForKey(ms) : true;
+}
+
+bool takeEscapeIfWaiting() {
+    auto& s = state();
+    if (s.heldScan >= 0 || !s.backend) return false; // the second code of a key is no Escape
+    return s.backend->takeKeyIfWaiting(27);
 }
 
 std::uint8_t readKey() {

@@ -32,6 +32,8 @@ public:
     virtual void changed(const Screen& /*screen*/) {}
     // The bytes of each console output call, as written (a plain-text backend shows these instead).
     virtual void written(std::string_view /*bytes*/) {}
+    // The bytes of a glyph call (consoleWriteGlyphs): each one a character, none a control.
+    virtual void writtenGlyphs(std::string_view bytes) { written(bytes); }
     // One bell, as its BEL is written; a real screen sounds it with the present() that follows.
     virtual void beep() = 0;
     // True when nextKey() would not block; waits at most timeoutMs (-1: for ever).
@@ -41,6 +43,9 @@ public:
     // Line input of this platform throws away keys typed ahead before each key.
     virtual bool discardsTypeAhead() const { return false; }
     virtual void discardPendingKeys() {}
+    // Takes the next key only when it has been typed already and is the given one; never waits, never
+    // ends the program, leaves any other key queued.
+    virtual bool takeKeyIfWaiting(int /*key*/) { return false; }
     // Terminal back to how the program found it (mode, cursor, colours). Safe to call twice.
     virtual void restore() {}
 };
@@ -112,6 +117,10 @@ inline void consoleWrite(const ShortText& text) { consoleWrite(text.view()); }
 inline void consoleWrite(const char* text) { consoleWrite(std::string_view(text)); }
 inline void consoleWrite(const std::string& text) { consoleWrite(std::string_view(text)); }
 void consoleWriteChar(char c);
+// Text from outside (a server, a file): every byte a cell showing its glyph, CR, LF, BS, BEL, TAB and ESC
+// included, so no byte of it can move the cursor, ring the bell or reach the terminal as a control.
+// Wraps and scrolls as ordinary characters do.
+void consoleWriteGlyphs(std::string_view bytes);
 
 void gotoXY(std::uint8_t col, std::uint8_t row);
 std::uint8_t whereX();
@@ -124,6 +133,10 @@ void setTextBackground(std::uint8_t colour);
 // Waits at most ms for a key on the input (at once when one waits or a second code is held), without
 // using the processor meanwhile. True when a key waits.
 bool waitForKeyMs(std::uint16_t ms);
+// For work that the user may call off (a fetch): true, and the key taken, when the next key typed is
+// Escape; false at once otherwise, with every key typed ahead left for the prompts that follow. Neither
+// waits nor flushes.
+bool takeEscapeIfWaiting();
 std::uint8_t readKey();     // waits; keys without a character give 0, then their scan code
 void delay(std::uint16_t ms);
 void hideCursor();

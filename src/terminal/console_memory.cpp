@@ -57,6 +57,17 @@ int MemoryConsole::nextKey() {
     return key;
 }
 
+bool MemoryConsole::takeKeyIfWaiting(int key) {
+    if (script_.empty()) return false;
+    if (script_.front() == idleMark) {
+        script_.pop_front();
+        return false;
+    }
+    if (script_.front() != key) return false;
+    script_.pop_front();
+    return true;
+}
+
 MemoryConsole& openMemoryConsole(int width, int height) {
     auto backend = std::make_unique<MemoryConsole>(width, height);
     MemoryConsole& console = *backend;

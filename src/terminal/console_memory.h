@@ -46,6 +46,8 @@ public:
     bool waitForKey(int timeoutMs) override;
     // Skips idle marks (a blocking read outlasts them).
     int nextKey() override;
+    // Idle marks at the front are consumed (each a poll that found nothing) and give false.
+    bool takeKeyIfWaiting(int key) override;
     void pause(int ms) override { pauses.push_back(ms); }
 
 private:

@@ -36,16 +36,23 @@ void PlainConsole::written(std::string_view bytes) {
             break;
         case '\b': if (col_ > window_.left) --col_; break;
         case '\a': break;
-        default:
-            if (b == 0) unsent_ += ' ';
-            else appendCp437AsUtf8(unsent_, b);
-            lineHasText_ = true;
-            if (++col_ > window_.right) { // the console wraps at once: so does the text
-                col_ = window_.left;
-                newLine();
-                if (row_ < window_.bottom) ++row_;
-            }
+        default: glyph(b);
         }
+    }
+}
+
+void PlainConsole::writtenGlyphs(std::string_view bytes) {
+    for (char c : bytes) glyph(static_cast<std::uint8_t>(c));
+}
+
+void PlainConsole::glyph(std::uint8_t byte) {
+    if (byte == 0) unsent_ += ' ';
+    else appendCp437AsUtf8(unsent_, byte);
+    lineHasText_ = true;
+    if (++col_ > window_.right) { // the console wraps at once: so does the text
+        col_ = window_.left;
+        newLine();
+        if (row_ < window_.bottom) ++row_;
     }
 }
 

@@ -30,14 +30,17 @@ public:
     void present(const Screen& screen) override;
     void changed(const Screen& screen) override;
     void written(std::string_view bytes) override;
+    void writtenGlyphs(std::string_view bytes) override;
     void beep() override {}
     bool waitForKey(int timeoutMs) override;
     int nextKey() override;
     void pause(int ms) override;
     void discardPendingKeys() override { reader_.discardPending(); }
+    bool takeKeyIfWaiting(int key) override { return reader_.takeIfReady(key); }
 
 private:
     void newLine();
+    void glyph(std::uint8_t byte);
     void noKeys();
 
     std::function<void(std::string_view)> sink_;

@@ -3,6 +3,7 @@
 // not a terminal.
 #include <langinfo.h>
 #include <locale.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,12 +46,29 @@ struct RestoreState {
     volatile sig_atomic_t active = 0;
     int modeFd = -1;       // the terminal whose mode was changed; -1: none
     termios saved{};
+    termios raw{};         // the program's own mode, for coming back after a stop
     int outputFd = -1;     // where the finishing sequence goes; -1: no terminal output
     char finish[2][96]{};  // two slots, so the main thread can update one while a signal may read the other
     volatile sig_atomic_t finishLength[2]{};
     volatile sig_atomic_t current = 0;
 };
 RestoreState restoreState;
+
+// Set by SIGCONT and SIGWINCH: the terminal may show anything now, the whole model is drawn again.
+volatile sig_atomic_t redrawWanted = 0;
+// The same news as a byte in a pipe, so that a wait on the keyboard wakes however the signal falls.
+int wakePipe[2] = {-1, -1};
+
+void wantRedraw() {
+    redrawWanted = 1;
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakePipe[1], &byte, 1); // a full pipe has news enough
+    }
+}
+
+// The actions the restoring handlers replaced, taken again once the terminal is put back.
+struct sigaction previousActions[NSIG];
 
 void setFinishSequence(const std::string& text) {
     const sig_atomic_t slot = 1 - restoreState.current;
@@ -75,8 +94,49 @@ void onFatalSignal(int sig) {
     const int savedErrno = errno;
     restoreTerminal();
     errno = savedErrno;
+    // The action there was before (the default, or a sanitizer's report) gets the signal as soon as this
+    // handler returns; a fault that the return repeats meets it too.
+    sigaction(sig, &previousActions[sig], nullptr);
+    ::raise(sig);
+}
+
+// Back from a stop (or never stopped): the program's mode again, and a redraw at the next chance.
+void resumeTerminal() {
+    if (restoreState.modeFd >= 0) tcsetattr(restoreState.modeFd, TCSADRAIN, &restoreState.raw);
+    restoreState.active = 1;
+    wantRedraw();
+}
+
+void onContinue(int) {
+    const int savedErrno = errno;
+    if (restoreState.active) resumeTerminal(); // stopped from outside (SIGSTOP): the mode may be changed
+    else wantRedraw();
+    errno = savedErrno;
+}
+
+// Ctrl-Z: the terminal as the shell wants it while the program is stopped; raw again when it goes on.
+void onStop(int sig) {
+    const int savedErrno = errno;
+    const bool wasActive = restoreState.active != 0;
+    restoreTerminal();
     ::signal(sig, SIG_DFL);
-    ::raise(sig); // delivered as soon as the handler returns: the default action ends the process
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig); // stops here; an orphaned process group ignores it and goes straight on
+    struct sigaction sa{};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    if (wasActive) resumeTerminal();
+    errno = savedErrno;
+}
+
+void onResize(int) {
+    const int savedErrno = errno;
+    wantRedraw();
+    errno = savedErrno;
 }
 
 // The ways out that may still write: what the program drew last reaches the terminal before it is put
@@ -92,19 +152,33 @@ void installRestoreHandlers() {
     installed = true;
     addExitHook(endOutput);
     std::atexit(endOutput);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const auto install = [](int sig, void (*handler)(int)) {
         struct sigaction old{};
         sigaction(sig, nullptr, &old);
-        if (old.sa_handler == SIG_IGN) continue; // started with it ignored (nohup): keep it so
+        if (old.sa_handler == SIG_IGN) return; // started with it ignored (nohup): keep it so
+        previousActions[sig] = old;
         struct sigaction sa{};
-        sa.sa_handler = onFatalSignal;
+        sa.sa_handler = handler;
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
+    };
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+        install(sig, onFatalSignal);
+    if (::pipe(wakePipe) == 0) {
+        for (int fd : wakePipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    } else {
+        wakePipe[0] = wakePipe[1] = -1;
     }
+    install(SIGTSTP, onStop);
+    install(SIGCONT, onContinue);
+    install(SIGWINCH, onResize);
 }
 
-// Raw keyboard: every key at once, no echo; Ctrl-C and Ctrl-\ still signal. Ctrl-Z comes as a key (26)
-// rather than stopping the program with the terminal left raw. Output processing is left as it is.
+// Raw keyboard: every key at once, no echo; Ctrl-C, Ctrl-\ and Ctrl-Z still signal (a stop puts the
+// terminal back for the shell until the program goes on). Output processing is left as it is.
 bool enterRawMode(int fd) {
     termios mode{};
     if (tcgetattr(fd, &mode) != 0) return false;
@@ -114,8 +188,8 @@ bool enterRawMode(int fd) {
     mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
-    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
     if (tcsetattr(fd, TCSADRAIN, &mode) != 0) return false;
+    restoreState.raw = mode;
     restoreState.modeFd = fd;
     return true;
 }
@@ -123,11 +197,21 @@ bool enterRawMode(int fd) {
 class FdKeySource : public KeySource {
 public:
     explicit FdKeySource(int fd) : fd_(fd) {}
+    // Runs when a resize or the program going on after a stop cut a wait short.
+    std::function<void()> interrupted;
+
     Read read(std::string& out, int timeoutMs) override {
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, timeoutMs);
+        pollfd p[2] = {{fd_, POLLIN, 0}, {interrupted ? wakePipe[0] : -1, POLLIN, 0}};
+        int r = ::poll(p, 2, timeoutMs);
         if (r < 0) return errno == EINTR ? Read::Timeout : Read::End;
         if (r == 0) return Read::Timeout;
+        if (p[1].revents != 0) {
+            char drain[64];
+            while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+            }
+            interrupted();
+            if (p[0].revents == 0) return Read::Timeout;
+        }
         char buf[256];
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Timeout;
@@ -140,11 +224,21 @@ private:
     int fd_;
 };
 
-void sleepMs(int ms) {
+void sleepMs(int ms, const std::function<void()>& interrupted = {}) {
     if (ms <= 0) return;
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        if (interrupted) interrupted();
     }
+}
+
+// The terminal's size now; false when it cannot be told.
+bool terminalSize(int& cols, int& rows) {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
+    cols = ws.ws_col;
+    rows = ws.ws_row;
+    return true;
 }
 
 // The charset the terminal takes, from QUILLBOX_CHARSET or the locale of the environment. A bad value of
@@ -185,14 +279,21 @@ Charset terminalCharset() {
     endProgram(1);
 }
 
+// The screen model is always 80 by 25, drawn at the terminal's top left; a smaller terminal shows only
+// this line until it has grown.
+constexpr int modelWidth = 80, modelHeight = 25;
+constexpr std::string_view tooSmallNotice = "Please make the terminal at least 80x25 to use Quillbox.";
+
 class TerminalConsole : public ConsoleBackend {
 public:
-    TerminalConsole(int width, int height, bool stdinIsTerminal, Charset charset)
-        : width_(width), height_(height), stdinIsTerminal_(stdinIsTerminal), renderer_(charset),
-          reader_(keys_, charset) {}
+    TerminalConsole(bool stdinIsTerminal, Charset charset)
+        : stdinIsTerminal_(stdinIsTerminal), renderer_(charset), reader_(keys_, charset) {
+        fits_ = terminalFits();
+        keys_.interrupted = [this] { redrawIfWanted(); };
+    }
 
-    int width() const override { return width_; }
-    int height() const override { return height_; }
+    int width() const override { return modelWidth; }
+    int height() const override { return modelHeight; }
 
     void present(const Screen& screen) override {
         std::string out;
@@ -200,11 +301,28 @@ public:
             out = AnsiRenderer::startSequence();
             started_ = true;
         }
-        out += renderer_.render(screen);
+        if (redrawWanted) {
+            // Resized, or back from a stop: what the terminal shows is not known.
+            redrawWanted = 0;
+            out += AnsiRenderer::startSequence();
+            out += "\x1b[2J";
+            renderer_.invalidate();
+            noticeShown_ = false;
+            fits_ = terminalFits();
+        }
+        if (fits_) {
+            out += renderer_.render(screen);
+        } else if (!noticeShown_) {
+            int cols = modelWidth, rows = modelHeight;
+            terminalSize(cols, rows);
+            out += "\x1b[0m\x1b[2J\x1b[H";
+            out += tooSmallNotice.substr(0, static_cast<std::size_t>(cols));
+            noticeShown_ = true;
+        }
         out += bells_;
         bells_.clear();
         if (!out.empty()) writeAll(STDOUT_FILENO, out.data(), out.size());
-        setFinishSequence(renderer_.finishSequence());
+        if (fits_) setFinishSequence(renderer_.finishSequence());
     }
 
     void beep() override { bells_ += '\a'; }
@@ -221,14 +339,28 @@ public:
         return key;
     }
 
-    void pause(int ms) override { sleepMs(ms); }
+    void pause(int ms) override {
+        sleepMs(ms, [this] { redrawIfWanted(); });
+    }
     void discardPendingKeys() override { reader_.discardPending(); }
+    bool takeKeyIfWaiting(int key) override { return reader_.takeIfReady(key); }
     void restore() override { restoreTerminal(); }
 
 private:
-    int width_, height_;
+    static bool terminalFits() {
+        int cols = modelWidth, rows = modelHeight;
+        return !terminalSize(cols, rows) || (cols >= modelWidth && rows >= modelHeight);
+    }
+
+    // A signal asked for the whole screen again while the program waits: drawn now, not at the next output.
+    void redrawIfWanted() {
+        if (redrawWanted && started_) present(consoleScreen());
+    }
+
     bool stdinIsTerminal_;
     bool started_ = false;
+    bool fits_ = true;
+    bool noticeShown_ = false;
     std::string bells_; // BELs for the next present, behind its cells
     AnsiRenderer renderer_;
     FdKeySource keys_{STDIN_FILENO};
@@ -253,16 +385,10 @@ void openConsole() {
     const bool inTerminal = isatty(STDIN_FILENO) == 1;
     std::unique_ptr<ConsoleBackend> backend;
     if (outTerminal) {
-        int width = 80, height = 25;
-        winsize ws{};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-            width = ws.ws_col;
-            height = ws.ws_row;
-        }
         enterRawMode(STDOUT_FILENO); // the same terminal as standard input, when that is one
         restoreState.outputFd = STDOUT_FILENO;
         setFinishSequence("\x1b[0m\x1b[?25h\x1b[?7h");
-        backend = std::make_unique<TerminalConsole>(width, height, inTerminal, charset);
+        backend = std::make_unique<TerminalConsole>(inTerminal, charset);
     } else {
         if (inTerminal) enterRawMode(STDIN_FILENO);
         auto plain = std::make_unique<PosixPlainConsole>(

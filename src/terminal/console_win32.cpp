@@ -105,6 +105,15 @@ int keyOfEvent(const KEY_EVENT_RECORD& key) {
     const char32_t ch = key.uChar.UnicodeChar;
     // ASCII, control keys included (Enter 13, Backspace 8, Escape 27), is its own code. Above it the
     // CP437 byte of the glyph, but never a control code: a typed or pasted "♪" must not become Enter.
+    // Alt and a letter gives 0 and the letter's scan code, as on a PC; AltGr (Alt with Ctrl) types text.
+    const DWORD state = key.dwControlKeyState;
+    if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 && (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0) {
+        const WORD vk = key.wVirtualKeyCode;
+        const int alt = ch != 0 && ch < 0x80 ? altLetterKey(static_cast<char>(ch))
+                        : vk >= 'A' && vk <= 'Z' ? altLetterKey(static_cast<char>(vk))
+                                                 : -1;
+        if (alt >= 0) return alt;
+    }
     if (ch != 0 && ch < 0x80) return static_cast<int>(ch);
     if (ch != 0) {
         const int byte = unicodeToCp437(ch);
@@ -225,6 +234,12 @@ public:
         if (ms > 0) Sleep(static_cast<DWORD>(ms));
     }
 
+    bool takeKeyIfWaiting(int key) override {
+        if (!drainConsoleInput(input_, keys_) || keys_.empty() || keys_.front() != key) return false;
+        keys_.pop_front();
+        return true;
+    }
+
     bool discardsTypeAhead() const override { return true; }
     void discardPendingKeys() override {
         // A console that turns terminal bytes into input events on its own thread (Wine on a terminal) is
@@ -343,7 +358,8 @@ public:
             case keyScan + 77: out += "\x1b[C"; break;
             case keyScan + 75: out += "\x1b[D"; break;
             default:
-                if (key < 0x80) out += static_cast<char>(key); // ASCII and control keys as typed
+                if (const char letter = letterOfAltKey(key); letter != 0) out += {'\x1b', letter};
+                else if (key < 0x80) out += static_cast<char>(key); // ASCII and control keys as typed
                 else if (key < keyScan) appendCp437AsUtf8(out, static_cast<std::uint8_t>(key));
             }
         }

@@ -49,7 +49,24 @@ int tildeKey(int n) {
     }
 }
 
+// PC scan codes of the letter keys, A to Z.
+constexpr unsigned char letterScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                           0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                           0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
 } // namespace
+
+int altLetterKey(char letter) {
+    if (letter >= 'a' && letter <= 'z') return scanKey(letterScans[letter - 'a']);
+    if (letter >= 'A' && letter <= 'Z') return scanKey(letterScans[letter - 'A']);
+    return -1;
+}
+
+char letterOfAltKey(int key) {
+    for (int i = 0; i < 26; ++i)
+        if (key == scanKey(letterScans[i])) return static_cast<char>('a' + i);
+    return 0;
+}
 
 void KeyDecoder::feed(std::string_view bytes) {
     if (pos_ > 0 && pos_ >= buf_.size() / 2) {
@@ -70,9 +87,11 @@ KeyDecoder::Match KeyDecoder::decodeEscape(std::size_t& length, int& key) const 
     auto at = [this](std::size_t i) { return buf_[pos_ + i]; };
     if (left < 2) return Match::Partial;
     const char kind = at(1);
-    if (kind != '[' && kind != 'O') { // ESC before anything else is the Escape key itself
-        length = 1;
-        key = 27;
+    if (kind != '[' && kind != 'O') {
+        // A letter in the same burst is Alt and that letter; before anything else ESC is the Escape key.
+        const int alt = altLetterKey(kind);
+        length = alt >= 0 ? 2 : 1;
+        key = alt >= 0 ? alt : 27;
         return Match::Complete;
     }
     if (left < 3) return Match::Partial;
@@ -172,10 +191,14 @@ KeyDecoder::Result KeyDecoder::next(int elapsedMs) {
         Match m = b == esc ? decodeEscape(length, key) : decodeUtf8(length, key);
         if (m == Match::Partial) {
             if (elapsedMs < escapeWaitMs) return {Status::Partial, 0};
-            // Nothing more came: a lone ESC is the Escape key, anything else unfinished is dropped.
-            const bool loneEsc = buf_.size() - pos_ == 1 && b == esc;
+            // Nothing more came: a lone ESC is the Escape key, "ESC O" is Alt+O (no SS3 key follows),
+            // anything else unfinished is dropped.
+            const std::size_t left = buf_.size() - pos_;
+            const bool loneEsc = left == 1 && b == esc;
+            const bool altO = left == 2 && b == esc && buf_[pos_ + 1] == 'O';
             pos_ = buf_.size();
             if (loneEsc) return {Status::Key, 27};
+            if (altO) return {Status::Key, altLetterKey('O')};
             continue;
         }
         pos_ += length;
@@ -234,6 +257,12 @@ int KeyReader::nextKey() {
     int key = *ready_;
     ready_.reset();
     return key;
+}
+
+bool KeyReader::takeIfReady(int key) {
+    if (!waitForKey(0) || *ready_ != key) return false;
+    ready_.reset();
+    return true;
 }
 
 void KeyReader::discardPending() {

@@ -13,6 +13,12 @@
 
 namespace quillbox {
 
+// The key code of Alt and a letter (either case): keyScan + the PC scan code of the letter's key; -1 for a
+// byte that is no letter.
+int altLetterKey(char letter);
+// The lower-case letter whose Alt key is key; 0 for any other key.
+char letterOfAltKey(int key);
+
 class KeyDecoder {
 public:
     // text: how the terminal sends characters beyond ASCII; from a CP437 terminal each byte at or above
@@ -33,7 +39,8 @@ public:
 
     // The next key from the bytes fed. elapsedMs is the time since the last bytes arrived: while the bytes
     // left form only the start of a sequence and elapsedMs < escapeWaitMs, gives Partial; once it is
-    // reached, a lone ESC gives 27 and any other unfinished sequence is dropped. Bytes that are no key
+    // reached, a lone ESC gives 27 and any other unfinished sequence is dropped. ESC and a letter together
+    // (as terminals send Alt and a letter) are that Alt key; "ESC O" alone is Alt+O once the wait is over. Bytes that are no key
     // (unknown sequences, invalid UTF-8, characters without a CP437 glyph, NUL) are dropped silently.
     Result next(int elapsedMs);
 
@@ -71,6 +78,8 @@ public:
     // The ready key; waits for one if none is. -1 when the source has ended.
     int nextKey();
     bool ended() const { return ended_ && !ready_ && decoder_.empty(); }
+    // Takes the next key when it is ready now (no waiting beyond a poll) and equals key; else leaves it.
+    bool takeIfReady(int key);
     // Throws away keys already typed (ready, decoded or still in the source).
     void discardPending();
 

@@ -26,18 +26,26 @@ int Screen::write(std::string_view bytes) {
             ++bells;
             break;
         default:
-            at(cursorCol_, cursorRow_) = Cell{byte, fg_, bg_};
-            // A PC console wraps at once, not on the next character as a terminal does.
-            if (cursorCol_ == window_.right) {
-                cursorCol_ = window_.left;
-                lineFeed();
-            } else {
-                ++cursorCol_;
-            }
+            putGlyph(byte);
             break;
         }
     }
     return bells;
+}
+
+void Screen::writeGlyphs(std::string_view bytes) {
+    for (char c : bytes) putGlyph(static_cast<std::uint8_t>(c));
+}
+
+void Screen::putGlyph(std::uint8_t byte) {
+    at(cursorCol_, cursorRow_) = Cell{byte, fg_, bg_};
+    // A PC console wraps at once, not on the next character as a terminal does.
+    if (cursorCol_ == window_.right) {
+        cursorCol_ = window_.left;
+        lineFeed();
+    } else {
+        ++cursorCol_;
+    }
 }
 
 void Screen::lineFeed() {

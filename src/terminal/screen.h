@@ -46,6 +46,8 @@ public:
     // window's first column, never up), BEL (draws nothing; counted in the result), every other byte drawn
     // as its glyph with an immediate wrap after the window's last column. Gives the number of BELs met.
     int write(std::string_view bytes);
+    // Every byte drawn as its glyph, control bytes included, with the same wrap and scroll.
+    void writeGlyphs(std::string_view bytes);
 
     // Window-relative positions; ignored when 0 or outside the window.
     void gotoXY(int col, int row);
@@ -60,6 +62,7 @@ public:
     std::string rowText(int row, int fromCol = 1, int toCol = 0) const;
 
 private:
+    void putGlyph(std::uint8_t byte);
     void lineFeed();
     void scrollWindow();
 
