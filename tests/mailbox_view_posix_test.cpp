@@ -311,6 +311,25 @@ TEST_F(View, EndlessTopReplyStopsAtItsLimit) {
     EXPECT_EQ(server.commands(0).back(), "TOP 1 7");
 }
 
+// Escape typed during the fetch calls it off: QUIT, no capture file left, no screen of its own, no prompt;
+// a key typed ahead that is not Escape stays for the prompts.
+TEST_F(View, EscapeDuringTheFetchLogsOffAndLeavesNoFile) {
+    server.setMessages({"Subject: a\r\n\r\none\r\n", "Subject: b\r\n\r\ntwo\r\n"});
+    console->keys("\x1b");
+    std::int32_t count = 0;
+    EXPECT_FALSE(fetchMessageCopies(count));
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "QUIT"}));
+    EXPECT_TRUE(fs::is_empty(workDir()));
+    EXPECT_FALSE(console->keysLeft());
+    EXPECT_EQ(logMessages(), std::vector<std::string>{});
+
+    console->keys("d\r"); // typed ahead: the fetch goes through and the first screen takes the "d"
+    viewMessages();
+    EXPECT_FALSE(console->keysLeft());
+    EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0", 4));
+}
+
 // A reset or silence where STAT's answer should be is a dropped connection, not an empty mailbox.
 TEST_F(View, LinkLostAtStatIsNoEmptyMailbox) {
     for (Reply reply : {Reply::raw("").thenReset(), Reply::silent()}) {

@@ -326,6 +326,16 @@ bool fetchMessageCopies(std::int32_t& count) {
         return i % 2 == 0 ? "LIST " + n : "TOP " + n + " 7";
     });
     for (std::int32_t n = 1; n <= count; ++n) {
+        if (takeEscapeIfWaiting()) {
+            // The user called the fetch off: logged off (nothing of a View's is deleted by it), its
+            // files gone, back to the menu without a word.
+            dialogue.session().send("QUIT");
+            for (std::int32_t k = 1; k < n; ++k) {
+                eraseFile(captureName(k));
+                eraseFile(sizeName(k));
+            }
+            return false;
+        }
         seen.push_back({ids[static_cast<std::size_t>(n)], ""});
         if (!captureMessage(dialogue, run, n, seen.back(), progress)) return false;
     }
