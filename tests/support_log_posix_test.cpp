@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -49,6 +50,18 @@ TEST_F(LogPosixTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
     ::close(fd);
     EXPECT_TRUE(waitForLogEntries(5000));
     EXPECT_EQ(received, "s through the pipe\r\n"); // the file existed, so no header
+}
+
+// A symbolic link in the log's place is never followed: the file it names stays as it was.
+TEST_F(LogPosixTest, LinkInTheLogsPlaceIsNotFollowed) {
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    { std::FILE* f = std::fopen(elsewhere.c_str(), "wb"); std::fputs("keep", f); std::fclose(f); }
+    fs::create_symlink(elsewhere, path);
+    openLog(ShortText(path), ShortText("header"));
+    writeLog(ShortText("1-1-2026[9:05 Am] "), ShortText("ERROR!  something"));
+    ASSERT_TRUE(waitForLogEntries(5000));
+    EXPECT_EQ(fs::file_size(elsewhere), 4u);
+    EXPECT_TRUE(fs::is_symlink(path));
 }
 
 } // namespace

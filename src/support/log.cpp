@@ -1,4 +1,5 @@
 #include "support/log.h"
+#include "support/platform.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +49,8 @@ struct LogEntry {
 void writeEntry(const LogEntry& entry) {
     if (entry.path.empty()) return;
     bool created = !fileExists(entry.path);
-    std::FILE* file = std::fopen(entry.path.c_str(), "ab");
+    // A symbolic link in the log's place is never followed, so no file elsewhere gets the entries.
+    std::FILE* file = platform::openForAppend(entry.path.c_str());
     if (file == nullptr) return;
     std::string text;
     if (created && !entry.header.empty()) {

@@ -2,6 +2,8 @@
 // (platform_posix.cpp, platform_win32.cpp). Nothing outside src/support includes this header.
 #pragma once
 
+#include <cstdio>
+
 #include "support/short_text.h"
 
 namespace quillbox::platform {
@@ -12,5 +14,9 @@ ShortText executablePath();
 // The local date and time of day now (month 1-12, day 1-31, hour 0-23, minute 0-59).
 // False, with the fields untouched, when the system clock or time zone cannot be read.
 bool localDateTime(int& year, int& month, int& day, int& hour, int& minute);
+
+// Opens path for appending, creating it (0644) when absent, without following a symbolic link in its
+// place; null when it cannot be opened so.
+std::FILE* openForAppend(const char* path);
 
 } // namespace quillbox::platform

@@ -1,5 +1,7 @@
 #include "support/platform.h"
 
+#include <fcntl.h>
+
 #include <climits>
 #include <ctime>
 #include <unistd.h>
@@ -23,6 +25,14 @@ bool localDateTime(int& year, int& month, int& day, int& hour, int& minute) {
     hour = parts.tm_hour;
     minute = parts.tm_min;
     return true;
+}
+
+std::FILE* openForAppend(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 } // namespace quillbox::platform

@@ -23,4 +23,6 @@ bool localDateTime(int& year, int& month, int& day, int& hour, int& minute) {
     return true;
 }
 
+std::FILE* openForAppend(const char* path) { return std::fopen(path, "ab"); }
+
 } // namespace quillbox::platform
