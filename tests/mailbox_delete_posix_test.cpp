@@ -196,5 +196,32 @@ TEST_F(Deleting, DeleteAllRefusedDeleEndsWithoutQuit) {
     EXPECT_FALSE(console->keysLeft());
 }
 
+// Escape typed while deleting calls it off: no DELE more and no QUIT, so the server keeps every message,
+// and the user is told so.
+TEST_F(Deleting, EscapeCallsTheDeletionOffAndNothingIsDeleted) {
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "Delete all" : "deferred deletion");
+        const int connection = server.connectionCount();
+        if (all) {
+            console->keys("\r\x1b\r");
+            deleteAllMessages();
+        } else {
+            viewAndMark(server, {1, 2});
+            console->keys("\x1b\r");
+            deleteMarkedMessages();
+        }
+        ASSERT_TRUE(server.waitForEnd(connection, 3000));
+        for (const std::string& command : server.commands(connection)) {
+            EXPECT_NE(command.substr(0, 4), "DELE");
+            EXPECT_NE(command, "QUIT");
+        }
+        EXPECT_EQ(server.messages().size(), 3u);
+        EXPECT_FALSE(console->keysLeft());
+        std::vector<std::string> log = logMessages();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), "ERROR!  Deletion called off with Escape; nothing was deleted.");
+    }
+}
+
 } // namespace
 } // namespace quillbox

@@ -51,6 +51,7 @@ void deleteAllMessages() {
     CommandRun run(dialogue.session(), dialogue.pipelining(), static_cast<std::size_t>(count),
                    [](std::size_t i) { return "DELE " + numberText(static_cast<std::int32_t>(i + 1)).str(); });
     for (std::int32_t n = 1; n <= count; ++n) {
+        if (dialogue.deletionCalledOff()) return;
         gotoXY(1, 5);
         writeColour("|15D|07eleting Message |11 ");
         consoleWrite(numberText(n));

@@ -202,6 +202,7 @@ void deleteMarkedMessages() {
     CommandRun run(dialogue.session(), dialogue.pipelining(), targets.size(),
                    [&targets](std::size_t i) { return "DELE " + numberText(targets[i].now).str(); });
     for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (dialogue.deletionCalledOff()) return;
         gotoXY(10, 13);
         writeColour("|15D|07eleting message " + numberText(targets[i].shown) + ".");
         const Reply reply = run.reply(i);

@@ -244,6 +244,19 @@ FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted
     return failure;
 }
 
+bool Pop3Dialogue::deletionCalledOff() {
+    if (!takeEscapeIfWaiting()) return false;
+    // Without QUIT the server keeps every message: a deletion called off half way deletes none.
+    FailureTexts off{.lines = {texts_.nothingDeleted},
+                     .logMessage = "ERROR!  Deletion called off with Escape; nothing was deleted.",
+                     .logFirst = !texts_.framed};
+    if (texts_.framed) goTo(ScreenPlace{10, 15});
+    showFailure(off);
+    session_.reset();
+    connection_.reset();
+    return true;
+}
+
 bool Pop3Dialogue::logOff(bool deleted) {
     Reply reply = command("QUIT");
     if (reply.ok() || linkLost(reply, deleted)) return reply.ok();

@@ -97,6 +97,9 @@ public:
     // True, with the connection failure shown, when the link closed or fell silent before the reply came:
     // no step's result is read from a reply that never came. deleted as for logOff.
     bool linkLost(const Reply& reply, bool deleted = false);
+    // Escape typed during a run of DELEs: the link is dropped without QUIT, so nothing is deleted, and the
+    // user is told so (and the log). True when it was typed.
+    bool deletionCalledOff();
     // failure with the line that tells that nothing was deleted, when DELEs were accepted.
     FailureTexts withNothingDeleted(FailureTexts failure, bool deleted) const;
     // The session, once logIn has connected.
