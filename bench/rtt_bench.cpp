@@ -665,7 +665,8 @@ std::string cell(const std::vector<double>& v) {
 std::string ratio(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.empty() || b.empty()) return "-";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", median(a) / median(b));
+    const double r = median(a) / median(b);
+    std::snprintf(buf, sizeof buf, r >= 0.1 ? "%.2f" : "%.4f", r);
     return buf;
 }
 
@@ -767,15 +768,13 @@ int main(int argc, char** argv) {
                     traced[0].next.bytes);
     }
     const double loopbackFetch = median(figures[0].autoFetch);
-    const double inFetch = d.reading + d.check;
     std::printf("decoding, %d captured files, beside the loopback fetch of %.3f s (auto):\n"
-                "  in the fetch, each capture read again and decoded to see whether its text needs more lines: "
-                "%.1f ms in all (%.1f%% of the fetch)\n"
+                "  in the fetch, each capture read again (%.1f ms in all) and decoded to see whether its text needs "
+                "more lines (%.1f ms in all): %.1f%% of the fetch\n"
                 "  every message screen's decoding (split, header scan, text lines, header values), done as each "
                 "screen is shown: %.1f ms in all, %.1f us a screen\n",
-                figures[0].count, loopbackFetch, 1000 * inFetch, 100 * inFetch / loopbackFetch, 1000 * d.screens,
-                1e6 * d.screens / figures[0].count);
-
+                figures[0].count, loopbackFetch, 1000 * d.reading, 1000 * d.check,
+                100 * (d.reading + d.check) / loopbackFetch, 1000 * d.screens, 1e6 * d.screens / figures[0].count);
     std::printf("\ntargets (for reporting):\n");
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].rttMs == 20) {
