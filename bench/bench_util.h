@@ -1,17 +1,21 @@
-// Pieces both benchmarks use: scratch folders, medians, the capture-file comparison and poplib_fetch.py
-// run in a child process.
+// Pieces both benchmarks use: scratch folders, medians, the capture-file comparison, poplib_fetch.py
+// run in a child process, and the program's fetch phase run in this process with its screens discarded.
 #pragma once
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "mailbox/browser.h"
+#include "terminal/console.h"
 
 namespace quillbox::bench {
 
@@ -102,6 +106,37 @@ inline PoplibRun runPoplibFetch(const std::string& script, const std::string& ad
         run.tls = tls;
     }
     return run;
+}
+
+// A console that draws nothing and keeps nothing (so the memory figure is the program's own), and
+// answers every key read with Enter: every prompt of a View is answered at once.
+class DiscardingConsole : public ConsoleBackend {
+public:
+    int width() const override { return 80; }
+    int height() const override { return 25; }
+    void present(const Screen&) override {}
+    void beep() override {}
+    bool waitForKey(int) override { return true; }
+    int nextKey() override { return 13; }
+    void pause(int) override {}
+};
+
+struct OurRun {
+    double seconds = 0;
+    std::int32_t count = 0;
+    bool ok = false;
+};
+
+// Our fetch phase, with the current directory set to folder (the capture files go there).
+inline OurRun runOurFetch(const std::string& folder) {
+    fs::path back = fs::current_path();
+    fs::current_path(folder);
+    OurRun r;
+    auto start = Clock::now();
+    r.ok = fetchMessageCopies(r.count);
+    r.seconds = secondsSince(start);
+    fs::current_path(back);
+    return r;
 }
 
 } // namespace quillbox::bench

@@ -57,41 +57,10 @@ const Mode tlsModes[] = {
     {"STLS, port 110", PopSecurity::starttls, 110, "starttls", true},
 };
 
-// A console that draws nothing and keeps nothing (so the memory figure is the program's own), and
-// answers every key read with Enter: every prompt of a View is answered at once.
-class DiscardingConsole : public ConsoleBackend {
-public:
-    int width() const override { return 80; }
-    int height() const override { return 25; }
-    void present(const Screen&) override {}
-    void beep() override {}
-    bool waitForKey(int) override { return true; }
-    int nextKey() override { return 13; }
-    void pause(int) override {}
-};
-
 long peakKib(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
     return usage.ru_maxrss;
-}
-
-struct OurRun {
-    double seconds = 0;
-    std::int32_t count = 0;
-    bool ok = false;
-};
-
-// Our fetch phase, with the current directory set to folder (the capture files go there).
-OurRun runOurFetch(const std::string& folder) {
-    fs::path back = fs::current_path();
-    fs::current_path(folder);
-    OurRun r;
-    auto start = Clock::now();
-    r.ok = fetchMessageCopies(r.count);
-    r.seconds = secondsSince(start);
-    fs::current_path(back);
-    return r;
 }
 
 // The bare client's link: a socket, with TLS over it once secure() has run (OpenSSL as it comes, TLS 1.2

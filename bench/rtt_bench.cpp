@@ -12,7 +12,9 @@
 //   replies as they come; no files;
 // - with strace, the program's writes to the terminal: during the fetch, for the first message screen,
 //   and for Enter to the next;
-// - the time the message screens' decoding takes over the captured files, beside the fetch.
+// - the time the message screens' decoding takes over the captured files, beside the fetch;
+// - the program's fetch code (popsecurity auto) run in this process with its screens discarded, which
+//   shows what the terminal adds to the program's figure.
 //
 //   quillbox_rtt_bench --server HOST:PORT --user NAME --password SECRET --program PATH --proxy PATH
 //                      --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH]
@@ -48,6 +50,7 @@
 #include "fixtures/pty_session_posix.h"
 #include "mailbox/browser.h"
 #include "mailbox/display_decode.h"
+#include "mailbox/settings.h"
 
 using namespace quillbox;
 using namespace quillbox::bench;
@@ -603,7 +606,7 @@ DecodeFigures timeDecoding(const std::string& folder, int count, int rounds) {
 // ---- the runs --------------------------------------------------------------------------------------------
 
 struct Figures {
-    std::vector<double> autoFetch, noneFetch, poplib, floor, autoNext;
+    std::vector<double> autoFetch, noneFetch, poplib, floor, autoNext, inProcess;
     std::size_t autoFetchBytes = 0, noneFetchBytes = 0, autoNextBytes = 0;
     std::string poplibFolder;
     std::unique_ptr<ProgramFolder> lastAuto, lastNone;
@@ -612,11 +615,12 @@ struct Figures {
 
 void measure(const Options& o, const Target& t, Figures& f) {
     const bool slowOnes = t.rttMs > 0; // the one-at-a-time clients: once, when each reply costs a round trip
-    enum Kind { programAuto, programNone, poplib, floorClient };
-    const Kind kinds[] = {programAuto, programNone, poplib, floorClient};
+    enum Kind { programAuto, programNone, poplib, floorClient, library };
+    const Kind kinds[] = {programAuto, programNone, poplib, floorClient, library};
+    constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
     for (int round = 0; round < o.rounds; ++round) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            const Kind kind = kinds[(k + static_cast<std::size_t>(round)) % 4];
+        for (std::size_t k = 0; k < kindCount; ++k) {
+            const Kind kind = kinds[(k + static_cast<std::size_t>(round)) % kindCount];
             if (round > 0 && slowOnes && (kind == programNone || kind == poplib)) continue;
             if (kind == programAuto || kind == programNone) {
                 auto folder = std::make_unique<ProgramFolder>(o, t, kind == programAuto ? "auto" : "none");
@@ -644,6 +648,17 @@ void measure(const Options& o, const Target& t, Figures& f) {
                 if (p.seconds < 0) fail(t.label + ": poplib failed");
                 std::printf("  round %d, %s, poplib: %.3f s\n", round + 1, t.label.c_str(), p.seconds);
                 f.poplib.push_back(p.seconds);
+            } else if (kind == library) {
+                MailboxSettings& settings = mailboxSettings();
+                settings.popserver = ShortText(t.host);
+                settings.popport = static_cast<std::uint16_t>(t.port);
+                const std::string folder = freshFolder("in-process");
+                const OurRun r = runOurFetch(folder);
+                fs::remove_all(folder);
+                if (!r.ok) fail(t.label + ": the fetch in this process failed");
+                std::printf("  round %d, %s, the fetch in this process, screens discarded: %.3f s\n", round + 1,
+                            t.label.c_str(), r.seconds);
+                f.inProcess.push_back(r.seconds);
             } else {
                 const double s = runFloor(o, t, f.count);
                 if (s < 0) fail(t.label + ": the floor client failed");
@@ -674,6 +689,13 @@ std::string ratio(const std::vector<double>& a, const std::vector<double>& b) {
 
 int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
+    // The program's own fetch code run in this process, for the share of the terminal in its figure.
+    openConsoleWith(std::make_unique<DiscardingConsole>());
+    MailboxSettings& settings = mailboxSettings();
+    settings.popname = ShortText(o.user);
+    settings.poppass = ShortText(o.password);
+    settings.timeout = 120;
+    settings.popsecurity = PopSecurity::automatic;
     std::vector<Target> targets;
     targets.push_back({"loopback", -1, o.host, o.port});
     for (double rtt : o.rtts) {
@@ -742,6 +764,7 @@ int main(int argc, char** argv) {
     };
     row("program in a pty, popsecurity auto (pipelined)", [](const Figures& f) { return cell(f.autoFetch); });
     row("program in a pty, popsecurity none (one at a time)", [](const Figures& f) { return cell(f.noneFetch); });
+    row("its fetch code in this process, auto, nothing rendered or written to a terminal", [](const Figures& f) { return cell(f.inProcess); });
     row("Python poplib, same commands and files", [](const Figures& f) { return cell(f.poplib); });
     row("client sending every command at once (floor, no files)", [](const Figures& f) { return cell(f.floor); });
     row("auto / floor", [](const Figures& f) { return ratio(f.autoFetch, f.floor); });
