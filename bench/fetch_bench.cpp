@@ -32,16 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "mailbox/browser.h"
 #include "mailbox/settings.h"
 #include "terminal/console.h"
 
-namespace fs = std::filesystem;
 using namespace quillbox;
+using namespace quillbox::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A kind of connection to measure: how Quillbox is set, and the same for poplib_fetch.py.
 struct Mode {
@@ -58,94 +57,10 @@ const Mode tlsModes[] = {
     {"STLS, port 110", PopSecurity::starttls, 110, "starttls", true},
 };
 
-// A console that draws nothing and keeps nothing (so the memory figure is the program's own), and
-// answers every key read with Enter: every prompt of a View is answered at once.
-class DiscardingConsole : public ConsoleBackend {
-public:
-    int width() const override { return 80; }
-    int height() const override { return 25; }
-    void present(const Screen&) override {}
-    void beep() override {}
-    bool waitForKey(int) override { return true; }
-    int nextKey() override { return 13; }
-    void pause(int) override {}
-};
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string freshFolder(const char* what) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string("qb-bench-") + what + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::exit(2);
-    }
-    return tmpl;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 long peakKib(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
     return usage.ru_maxrss;
-}
-
-struct OurRun {
-    double seconds = 0;
-    std::int32_t count = 0;
-    bool ok = false;
-};
-
-// Our fetch phase, with the current directory set to folder (the capture files go there).
-OurRun runOurFetch(const std::string& folder) {
-    fs::path back = fs::current_path();
-    fs::current_path(folder);
-    OurRun r;
-    auto start = Clock::now();
-    r.ok = fetchMessageCopies(r.count);
-    r.seconds = secondsSince(start);
-    fs::current_path(back);
-    return r;
-}
-
-struct PoplibRun {
-    double seconds = -1; // negative when it failed
-    int count = 0;
-    long peakKib = 0;
-    std::string tls;     // version/cipher, "-" for plain
-};
-
-// poplib's fetch in a child process; the time it measured around its own dialogue (interpreter start-up
-// left out).
-PoplibRun runPoplibFetch(const std::string& script, const std::string& host, const std::string& user,
-                         const std::string& pass, const std::string& folder, const Mode& mode,
-                         const std::string& caFile) {
-    std::string cmd = "python3 '" + script + "' '" + host + "' '" + user + "' '" + pass + "' '" + folder + "' " +
-                      mode.poplibMode + (mode.tls ? " '" + caFile + "'" : "");
-    PoplibRun run;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return run;
-    }
-    char line[512] = {};
-    char tls[128] = {};
-    double seconds = -1;
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        std::sscanf(line, "seconds %lf messages %d maxrss_kib %ld tls %127s", &seconds, &run.count, &run.peakKib,
-                    tls);
-    }
-    if (::pclose(p) == 0) {
-        run.seconds = seconds;
-        run.tls = tls;
-    }
-    return run;
 }
 
 // The bare client's link: a socket, with TLS over it once secure() has run (OpenSSL as it comes, TLS 1.2
@@ -241,34 +156,6 @@ double runBareFetch(const std::string& host, const std::string& user, const std:
     return ok ? seconds : -1;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Compares the capture files of two folders; the number of files that differ or are missing.
-int compareCaptures(const std::string& a, const std::string& b, int count) {
-    int differing = 0;
-    for (int n = 1; n <= count; ++n) {
-        for (const char* ext : {".tmp", ".siz"}) {
-            std::string name = std::to_string(n) + ext;
-            if (!fs::exists(fs::path(a) / name) || !fs::exists(fs::path(b) / name) ||
-                readAll(fs::path(a) / name) != readAll(fs::path(b) / name)) {
-                if (differing < 3) {
-                    std::printf("  capture differs: %s\n", name.c_str());
-                }
-                ++differing;
-            }
-        }
-    }
-    return differing;
-}
-
-std::string verdict(int differing) {
-    return differing == 0 ? "yes" : std::to_string(differing) + " differ";
-}
-
 // What was measured for one kind of connection.
 struct Figures {
     const Mode* mode = nullptr;
@@ -336,7 +223,7 @@ int main(int argc, char** argv) {
         useMode(*f.mode);
         std::string w1 = freshFolder("warm-ours"), w2 = freshFolder("warm-poplib");
         OurRun r = runOurFetch(w1);
-        PoplibRun p = runPoplibFetch(script, host, user, pass, w2, *f.mode, caFile);
+        PoplibRun p = runPoplibFetch(script, host, user, pass, w2, f.mode->poplibMode, f.mode->tls ? caFile : "");
         fs::remove_all(w1);
         fs::remove_all(w2);
         if (!r.ok || p.seconds < 0) {
@@ -360,9 +247,9 @@ int main(int argc, char** argv) {
             PoplibRun p;
             if (round % 2 == 0) {
                 r = runOurFetch(f1);
-                p = runPoplibFetch(script, host, user, pass, f2, *f.mode, caFile);
+                p = runPoplibFetch(script, host, user, pass, f2, f.mode->poplibMode, f.mode->tls ? caFile : "");
             } else {
-                p = runPoplibFetch(script, host, user, pass, f2, *f.mode, caFile);
+                p = runPoplibFetch(script, host, user, pass, f2, f.mode->poplibMode, f.mode->tls ? caFile : "");
                 r = runOurFetch(f1);
             }
             if (!r.ok || p.seconds < 0) {

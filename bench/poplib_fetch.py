@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The fetch phase of a View done with Python's poplib, for comparison with Quillbox's.
 
-Usage: poplib_fetch.py HOST USER PASSWORD FOLDER [plain | tls CAFILE | starttls CAFILE]
-plain (the default): POP3 on port 110. tls: POP3_SSL on port 995. starttls: port 110, then CAPA and STLS
+Usage: poplib_fetch.py HOST[:PORT] USER PASSWORD FOLDER [plain | tls CAFILE | starttls CAFILE]
+plain (the default): POP3 on port 110 (or PORT, as for the other two). tls: POP3_SSL on port 995. starttls: port 110, then CAPA and STLS
 (poplib's stls()). Over TLS the server's certificate is checked against CAFILE alone, host name (here an
 IP address) included, as Quillbox does with popcafile.
 Sends USER, PASS, STAT, then LIST n and TOP n 7 for every message, then QUIT, and writes the same capture
@@ -20,15 +20,17 @@ import sys
 import time
 
 
-def connect(host, mode, cafile):
+def connect(address, mode, cafile):
+    host, _, port = address.partition(":")
+    port = int(port) if port else None
     if mode == "plain":
-        return poplib.POP3(host, 110, timeout=10)
+        return poplib.POP3(host, port or 110, timeout=10)
     # Made inside the timed part: Quillbox too loads its CA file for every connection.
     context = ssl.create_default_context(cafile=cafile)
     if mode == "tls":
-        return poplib.POP3_SSL(host, 995, timeout=10, context=context)
+        return poplib.POP3_SSL(host, port or 995, timeout=10, context=context)
     if mode == "starttls":
-        pop = poplib.POP3(host, 110, timeout=10)
+        pop = poplib.POP3(host, port or 110, timeout=10)
         pop.stls(context)
         return pop
     raise SystemExit(f"unknown mode {mode}")

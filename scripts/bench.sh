@@ -3,25 +3,56 @@
 # Python's poplib doing the same commands in the same run, in plain POP3 and over TLS (POP3S on port 995,
 # STLS on port 110) against the same server; the whole View; the peak memory. The server's certificate
 # and its CA are made for this run and trusted by every client through that CA alone.
+#
+# With a round-trip option it measures links with a delay instead, through a proxy of its own that holds
+# each direction for half the round trip (bench/delay_proxy.cpp), against a plain Dovecot (its CAPA lists
+# PIPELINING): for each round trip, and straight over loopback, the program itself in a pseudo-terminal
+# from 'v' to the first message screen (popsecurity auto, pipelined, and none, one command at a time),
+# poplib with the same commands and files, and a client sending every command at once (the floor); the
+# program's writes to the terminal per message screen (strace); and the message screens' decoding.
 # Not a test and not part of scripts/test.sh. Needs root (the server listens on ports 110 and 995).
 #
-#   scripts/bench.sh [MESSAGES] [ROUNDS]      (defaults: 1000 messages, 5 rounds)
+#   scripts/bench.sh [MESSAGES] [ROUNDS]                    (defaults: 1000 messages, 5 rounds)
+#   scripts/bench.sh --rtt MS[,MS...] [MESSAGES] [ROUNDS]   e.g. --rtt 0,20,100
+#   QUILLBOX_BENCH_RTT=0,20,100 scripts/bench.sh            the same as --rtt 0,20,100
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
-messages=${1:-1000}
-rounds=${2:-5}
+rtt=${QUILLBOX_BENCH_RTT:-}
+positional=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rtt) [ $# -ge 2 ] || { echo "bench.sh: --rtt needs round trips in ms, e.g. --rtt 0,20,100" >&2; exit 2; }
+           rtt=$2; shift 2 ;;
+    --rtt=*) rtt=${1#--rtt=}; shift ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+messages=${positional[0]:-1000}
+rounds=${positional[1]:-5}
+if [ -n "$rtt" ] && ! [[ $rtt =~ ^[0-9]+(\.[0-9]+)?(,[0-9]+(\.[0-9]+)?)*$ ]]; then
+  echo "bench.sh: --rtt takes round trips in milliseconds separated by commas, e.g. 0,20,100" >&2
+  exit 2
+fi
 
 [ "$(id -u)" -eq 0 ] || { echo "bench.sh: run me as root (the POP3 server listens on ports 110 and 995)" >&2; exit 1; }
-for p in dovecot-core dovecot-pop3d libssl-dev openssl; do
+packages=(dovecot-core dovecot-pop3d libssl-dev openssl)
+# The round-trip bench: a terminal emulator for the program's screens, strace for its writes.
+[ -z "$rtt" ] || packages+=(libvterm-dev strace)
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
-    echo "bench.sh: $p is missing; scripts/test.sh or scripts/demo.sh installs it" >&2; exit 1; }
+    echo "bench.sh: $p is missing (apt-get install $p)" >&2; exit 1; }
 done
 
 echo "bench.sh: building (Release) in build-bench/"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build-bench" --target quillbox_fetch_bench -j "$(nproc)" >/dev/null
+if [ -z "$rtt" ]; then
+  targets=(quillbox_fetch_bench)
+else
+  targets=(quillbox quillbox_rtt_bench quillbox_delay_proxy)
+fi
+cmake --build "$root/build-bench" --target "${targets[@]}" -j "$(nproc)" >/dev/null
 
 . "$root/scripts/lib/private_dovecot.sh"
 server_dir=$(mktemp -d /tmp/quillbox-bench-server-XXXXXX)
@@ -56,11 +87,31 @@ for f in "$mail_dir"/*.eml; do
   dovecot_add_message "$server_dir" "$f"
 done
 
+machine() {
+  echo "$(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), load average" \
+       "$(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
 host=""
 for n in $(seq 200 220); do
   if dovecot_address_free "127.0.0.$n" 110 995; then host="127.0.0.$n"; break; fi
 done
 [ -n "$host" ] || { echo "bench.sh: no 127.0.0.x with ports 110 and 995 free" >&2; exit 1; }
+
+if [ -n "$rtt" ]; then
+  # Plain POP3 only: popsecurity auto then asks CAPA, finds PIPELINING and no STLS, and pipelines.
+  dovecot_start "$server_dir" "$host"
+  echo "bench.sh: Dovecot $(dovecot --version | cut -d' ' -f1) on $host:110 (plain)," \
+       "$(dovecot_message_count "$server_dir") messages; $(python3 --version); $(strace -V | head -n1);" \
+       "round trips $rtt ms; $(machine)"
+  echo
+  status=0
+  "$root/build-bench/bench/quillbox_rtt_bench" --server "$host:110" --user "$user" --password "$pass" \
+    --program "$root/build-bench/quillbox" --proxy "$root/build-bench/bench/quillbox_delay_proxy" \
+    --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --strace "$(command -v strace)" || status=$?
+  echo "bench.sh: at the end, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit $status
+fi
 
 # A throw-away CA and the server's certificate for the address it listens on.
 bash "$root/tests/fixtures/test_certs.sh" ca "$cert_dir"
@@ -68,7 +119,7 @@ bash "$root/tests/fixtures/test_certs.sh" server "$cert_dir" server good "IP:$ho
 DOVECOT_TLS_CERT="$cert_dir/server.pem" DOVECOT_TLS_KEY="$cert_dir/server.key" dovecot_start "$server_dir" "$host"
 echo "bench.sh: Dovecot $(dovecot --version | cut -d' ' -f1) on $host:110 (plain and STLS) and :995 (POP3S)," \
      "$(dovecot_message_count "$server_dir") messages; $(python3 --version); $(openssl version | cut -d' ' -f1-2);" \
-     "$(nproc) cores"
+     "$(machine)"
 echo
 
 "$root/build-bench/bench/quillbox_fetch_bench" "$host" "$user" "$pass" "$root/bench/poplib_fetch.py" "$rounds" \

@@ -1,0 +1,819 @@
+// Benchmark of the View's fetch phase over links with a round trip, against a POP3 server through a
+// delaying proxy (quillbox_delay_proxy), beside the same work done by others through the same proxy:
+//
+// - the program itself, the real binary in a pseudo-terminal of 80 by 25, from 'v' pressed at the main
+//   menu to the first message screen shown (its delete-or-next prompt on the emulated screen), with
+//   popsecurity auto (CAPA asked; commands pipelined when the server lists PIPELINING) and none (one
+//   command at a time, no CAPA); then Enter to the second message screen;
+// - Python's poplib doing the same commands (USER, PASS, STAT, LIST n and TOP n 7 for each, QUIT) and
+//   writing the same capture files (poplib_fetch.py);
+// - the floor: a client that waits only where it must, for the greeting, then for the replies to USER,
+//   PASS and STAT sent together, then sends every LIST n, TOP n 7 and the QUIT at once and reads the
+//   replies as they come; no files;
+// - with strace, the program's writes to the terminal: during the fetch, for the first message screen,
+//   and for Enter to the next;
+// - the time the message screens' decoding takes over the captured files, beside the fetch;
+// - the program's fetch code (popsecurity auto) run in this process with its screens discarded, which
+//   shows what the terminal adds to the program's figure.
+//
+//   quillbox_rtt_bench --server HOST:PORT --user NAME --password SECRET --program PATH --proxy PATH
+//                      --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH]
+//
+// The first column is always loopback straight to the server, no proxy. Every round runs each client
+// once, taking turns at going first; the clients that wait for each reply (the program under
+// popsecurity none, and poplib) run once only when the round trip is above zero, their time being the
+// number of round trips they wait. Figures are medians.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "fixtures/pty_session_posix.h"
+#include "mailbox/browser.h"
+#include "mailbox/display_decode.h"
+#include "mailbox/settings.h"
+
+using namespace quillbox;
+using namespace quillbox::bench;
+using quillbox::test::PtyOptions;
+using quillbox::test::PtySession;
+
+namespace {
+
+struct Options {
+    std::string host;
+    int port = 110;
+    std::string user, password, program, proxy, poplib, strace;
+    std::vector<double> rtts;
+    int rounds = 5;
+};
+
+[[noreturn]] void usage(const char* self) {
+    std::fprintf(stderr,
+                 "usage: %s --server HOST:PORT --user NAME --password SECRET --program PATH --proxy PATH\n"
+                 "          --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH]\n",
+                 self);
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    std::map<std::string, std::string> given;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        given[argv[i]] = argv[i + 1];
+    }
+    if (argc % 2 == 0) usage(argv[0]);
+    for (const char* needed : {"--server", "--user", "--password", "--program", "--proxy", "--poplib", "--rtt"}) {
+        if (given.count(needed) == 0) usage(argv[0]);
+    }
+    const std::string server = given["--server"];
+    const std::size_t colon = server.find(':');
+    o.host = server.substr(0, colon);
+    if (colon != std::string::npos) o.port = std::atoi(server.c_str() + colon + 1);
+    o.user = given["--user"];
+    o.password = given["--password"];
+    o.program = given["--program"];
+    o.proxy = given["--proxy"];
+    o.poplib = given["--poplib"];
+    o.strace = given["--strace"];
+    if (given.count("--rounds")) o.rounds = std::max(1, std::atoi(given["--rounds"].c_str()));
+    std::string list = given["--rtt"];
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > at) o.rtts.push_back(std::atof(list.substr(at, comma - at).c_str()));
+        at = comma + 1;
+    }
+    return o;
+}
+
+// Where the clients connect: the server itself (no proxy) or a proxy of the given round trip.
+struct Target {
+    std::string label;
+    double rttMs = -1; // below zero: straight to the server
+    std::string host;
+    int port = 0;
+
+    std::string address() const { return host + ":" + std::to_string(port); }
+};
+
+// The proxies running, stopped on every way out.
+std::vector<pid_t> proxies;
+
+// Starts the proxy for one round trip in front of the server; it tells its port on its first line.
+bool startProxy(const Options& o, Target& t) {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    const std::string rtt = std::to_string(t.rttMs);
+    const std::string port = std::to_string(o.port);
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // nor does it outlive a bench that was killed
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(o.proxy.c_str(), o.proxy.c_str(), o.host.c_str(), o.host.c_str(), port.c_str(), rtt.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    proxies.push_back(pid);
+    std::FILE* in = ::fdopen(out[0], "r");
+    unsigned listening = 0;
+    const bool told = in != nullptr && std::fscanf(in, "listening %u", &listening) == 1;
+    if (in != nullptr) std::fclose(in);
+    t.host = o.host;
+    t.port = static_cast<int>(listening);
+    return told && listening > 0;
+}
+
+void stopProxies() {
+    for (pid_t pid : proxies) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    proxies.clear();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    stopProxies();
+    std::fprintf(stderr, "rtt bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// ---- the floor -------------------------------------------------------------------------------------------
+
+// The replies of a POP3 dialogue read in order from bytes as they come: each reply is a status line,
+// and, for a multi-line command answered +OK, data lines up to the line ".".
+class ReplyReader {
+public:
+    // Takes the next bytes; false once a reply was not +OK.
+    bool take(const char* data, std::size_t size, const std::vector<bool>& multiLine) {
+        buffer_.append(data, size);
+        std::size_t at = 0;
+        for (std::size_t end; (end = buffer_.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string_view line(buffer_.data() + at, end - at);
+            if (inData_) {
+                if (line == ".\r" || line == ".") {
+                    inData_ = false;
+                    ++done_;
+                }
+                continue;
+            }
+            if (line.substr(0, 3) != "+OK") {
+                failed_ = true;
+                return false;
+            }
+            lastStatus_ = std::string(line);
+            if (done_ < multiLine.size() && multiLine[done_]) {
+                inData_ = true;
+            } else {
+                ++done_;
+            }
+        }
+        buffer_.erase(0, at);
+        return true;
+    }
+    std::size_t done() const { return done_; }
+    bool failed() const { return failed_; }
+    const std::string& lastStatus() const { return lastStatus_; }
+
+private:
+    std::string buffer_;
+    std::string lastStatus_;
+    std::size_t done_ = 0;
+    bool inData_ = false;
+    bool failed_ = false;
+};
+
+// Sends text (possibly much) while reading replies until `until` replies are complete; poll keeps both
+// going, so neither side's buffers can stall the other. False on a failure or a reply other than +OK.
+bool exchange(int fd, std::string text, ReplyReader& reader, const std::vector<bool>& multiLine,
+              std::size_t until) {
+    std::vector<char> buf(65536);
+    std::size_t sent = 0;
+    while (reader.done() < until) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < text.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 30000) <= 0) return false;
+        if ((p.revents & POLLOUT) != 0) {
+            ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+            if (n > 0 && !reader.take(buf.data(), static_cast<std::size_t>(n), multiLine)) return false;
+        }
+    }
+    return sent == text.size();
+}
+
+// The floor for one target: seconds, with count set from STAT; negative when it failed.
+double runFloor(const Options& o, const Target& t, int& count) {
+    auto start = Clock::now();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(t.port));
+    ::inet_pton(AF_INET, t.host.c_str(), &a.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Replies in order: greeting, USER, PASS, STAT, then LIST n and TOP n for each message, QUIT.
+    std::vector<bool> multi(4, false);
+    ReplyReader reader;
+    bool ok = exchange(fd, "", reader, multi, 1) &&
+              exchange(fd, "USER " + o.user + "\r\nPASS " + o.password + "\r\nSTAT\r\n", reader, multi, 4);
+    count = 0;
+    if (ok) std::sscanf(reader.lastStatus().c_str(), "+OK %d", &count);
+    std::string all;
+    for (int n = 1; n <= count; ++n) {
+        all += "LIST " + std::to_string(n) + "\r\nTOP " + std::to_string(n) + " 7\r\n";
+        multi.push_back(false);
+        multi.push_back(true);
+    }
+    all += "QUIT\r\n";
+    multi.push_back(false);
+    ok = ok && count > 0 && exchange(fd, all, reader, multi, multi.size());
+    ::close(fd);
+    const double seconds = secondsSince(start);
+    return ok ? seconds : -1;
+}
+
+// ---- the program in a pseudo-terminal --------------------------------------------------------------------
+
+const char* const startPrompt = "Hit [ENTER] to continue.";
+const char* const menuText = "(V)iew messages on server";
+const char* const browserPrompt = "Next Message";
+
+// A folder of its own holding a copy of the program and its quillbox.cfg, removed at the end.
+class ProgramFolder {
+public:
+    ProgramFolder(const Options& o, const Target& t, const char* security) : dir_(freshFolder("program")) {
+        std::error_code ec;
+        fs::copy_file(o.program, program(), ec);
+        ok_ = !ec;
+        // The twenty lines the program's setup writes, then the port and the security mode.
+        const std::vector<std::string> lines = {
+            ";        Config file for Kesh's Quillbox v1.0", ";", "; Define your POP3 server here.", ";",
+            "popserver      " + t.host, ";", "; Your POP3 logon name.", ";", "popname        " + o.user, ";",
+            "; Your POP3 password.", ";", "poppass        " + o.password, ";",
+            "; How long until you want Kesh's Quillbox to timeout without a responce", "; from the server.",
+            ";", "timeout        120", ";", "End of Config File.", "popport        " + std::to_string(t.port),
+            std::string("popsecurity    ") + security};
+        std::ofstream cfg(dir_ + "/quillbox.cfg", std::ios::binary);
+        for (const auto& l : lines) cfg << l << "\r\n";
+        cfg.close();
+        ::chmod((dir_ + "/quillbox.cfg").c_str(), 0600);
+        ok_ = ok_ && cfg.good();
+    }
+    ~ProgramFolder() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& dir() const { return dir_; }
+    std::string program() const { return dir_ + "/quillbox"; }
+
+private:
+    std::string dir_;
+    bool ok_ = false;
+};
+
+// Reads the program's output until shown() holds, then on until it has been quiet for quietMs (the
+// rest of that screen's drawing, wherever the program puts its prompt in it): the time the last of those
+// bytes was read, or nothing when shown() does not hold within timeoutMs. The emulated screen is looked
+// at every few milliseconds only (each look costs tens of microseconds, and the output may come in
+// thousands of small pieces); the time given is that of the bytes, not of the look.
+std::optional<Clock::time_point> readUntilShown(PtySession& s, const std::function<bool()>& shown, int timeoutMs,
+                                                int quietMs = 20) {
+    constexpr auto lookEvery = std::chrono::milliseconds(5);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t seen = s.output().size();
+    Clock::time_point last = Clock::now();
+    auto readFor = [&](int waitMs) {
+        pollfd p{s.masterFd(), POLLIN, 0};
+        ::poll(&p, 1, waitMs);
+        s.pump(0);
+        if (s.output().size() == seen) return false;
+        seen = s.output().size();
+        last = Clock::now();
+        return true;
+    };
+    Clock::time_point looked = Clock::now() - lookEvery;
+    for (;;) {
+        const bool quiet = !readFor(5);
+        if (quiet || Clock::now() - looked >= lookEvery) {
+            looked = Clock::now();
+            if (shown()) break;
+        }
+        if (Clock::now() > deadline) return std::nullopt;
+    }
+    while (readFor(quietMs)) {
+    }
+    return last;
+}
+
+// The process the program runs as: the pty's child itself, or strace's child when strace runs it.
+pid_t programPid(pid_t child, bool traced) {
+    if (!traced) return child;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string stat = readAll(e.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == child && stat.find("(quillbox)") != std::string::npos) {
+            return static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+        }
+    }
+    return -1;
+}
+
+struct PtyRun {
+    bool ok = false;
+    double fetch = 0;            // 'v' to the first message screen, seconds
+    double next = 0;             // Enter to the second message screen, seconds
+    std::size_t fetchBytes = 0;  // bytes read from the pty in that time, the screen included
+    std::size_t nextBytes = 0;
+    std::string why;             // when !ok
+};
+
+// One View in the pty: start, Enter at the start screen, 'v' at the menu, the first message screen,
+// Enter, the second; then the program is killed (its capture files of messages 3 on stay in the folder).
+// With traceLog set, strace runs the program and writes its log there.
+PtyRun runInPty(const Options& o, const ProgramFolder& folder, const std::string& traceLog = "") {
+    PtyRun r;
+    if (!folder.ok()) {
+        r.why = "cannot lay out the program's folder";
+        return r;
+    }
+    PtySession s;
+    PtyOptions options;
+    options.workDir = folder.dir();
+    if (traceLog.empty()) {
+        options.program = folder.program();
+    } else {
+        options.program = o.strace;
+        options.args = {"-f", "-qq", "-s", "8", "-o", traceLog, "-e", "trace=read,write,poll,ppoll,connect,close",
+                        "--", folder.program()};
+    }
+    if (!s.start(options)) {
+        r.why = "cannot start " + options.program;
+        return r;
+    }
+    if (!s.waitForText(startPrompt, 10000)) {
+        r.why = "no start screen:\n" + s.screen().screenText();
+        return r;
+    }
+    s.send("\r");
+    if (!s.waitForText(menuText, 10000)) {
+        r.why = "no main menu:\n" + s.screen().screenText();
+        return r;
+    }
+    s.pump(200);
+    std::size_t before = s.output().size();
+    auto pressed = Clock::now();
+    s.send("v");
+    auto shown = readUntilShown(s, [&] { return s.screen().contains(browserPrompt); }, 900000);
+    if (!shown) {
+        r.why = "no message screen:\n" + s.screen().screenText();
+        return r;
+    }
+    r.fetch = std::chrono::duration<double>(*shown - pressed).count();
+    r.fetchBytes = s.output().size() - before;
+
+    s.pump(traceLog.empty() ? 100 : 500);
+    before = s.output().size();
+    pressed = Clock::now();
+    s.send("\r");
+    // The second screen: its number in the first field (column 30 of row 5) and its prompt.
+    shown = readUntilShown(s, [&] {
+        return s.screen().rowCp437(5).substr(29, 2) == "2 " && s.screen().contains(browserPrompt);
+    }, 10000);
+    if (!shown) {
+        r.why = "no second message screen:\n" + s.screen().screenText();
+        return r;
+    }
+    r.next = std::chrono::duration<double>(*shown - pressed).count();
+    r.nextBytes = s.output().size() - before;
+    s.pump(traceLog.empty() ? 50 : 500);
+
+    // Killed where it waits: the fetch is over and the connection closed. Under strace the tracer then
+    // ends by itself, its log complete.
+    const pid_t program = programPid(s.pid(), !traceLog.empty());
+    if (program > 0) ::kill(program, SIGKILL);
+    if (!s.waitForExit(10000)) {
+        r.why = "the program did not end";
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+// ---- the terminal writes, from strace's log ----------------------------------------------------------------
+
+struct Calls {
+    std::size_t writes = 0;
+    std::size_t bytes = 0;
+};
+
+struct TerminalWrites {
+    bool ok = false;
+    Calls fetch;  // from 'v' read to the connection's close
+    Calls first;  // from there to the first wait for a key
+    Calls next;   // from Enter read to the next wait for a key
+};
+
+// One system call of the log: name, first argument (for poll, the first descriptor polled), result, and
+// the start of a string argument.
+struct Call {
+    std::string name;
+    int fd = -1;
+    long result = 0;
+    std::string text;
+};
+
+// Reads strace -f's log: a call interrupted by another thread's ("<unfinished ...>") is completed by its
+// "<... name resumed>" line; calls are kept in the order they began.
+std::vector<Call> readTrace(const std::string& path) {
+    std::vector<Call> calls;
+    std::map<long, std::size_t> pending; // pid -> index of its unfinished call
+    std::ifstream in(path);
+    // The result follows the last " = " (strace pads before it; no result's own text holds one, and the
+    // string arguments, cut short by -s, end before it).
+    auto resultOf = [](const std::string& line) {
+        const std::size_t eq = line.rfind(" = ");
+        return eq == std::string::npos ? -1L : std::atol(line.c_str() + eq + 3);
+    };
+    for (std::string line; std::getline(in, line);) {
+        char* rest = nullptr;
+        const long pid = std::strtol(line.c_str(), &rest, 10);
+        std::size_t at = static_cast<std::size_t>(rest - line.c_str());
+        while (at < line.size() && line[at] == ' ') ++at;
+        if (line.compare(at, 5, "<... ") == 0) {
+            auto p = pending.find(pid);
+            if (p != pending.end()) {
+                calls[p->second].result = resultOf(line);
+                pending.erase(p);
+            }
+            continue;
+        }
+        const std::size_t paren = line.find('(', at);
+        if (paren == std::string::npos) continue;
+        Call c;
+        c.name = line.substr(at, paren - at);
+        if (c.name == "poll" || c.name == "ppoll") {
+            std::sscanf(line.c_str() + paren, "([{fd=%d", &c.fd);
+        } else {
+            c.fd = std::atoi(line.c_str() + paren + 1);
+        }
+        const std::size_t quote = line.find('"', paren);
+        if (quote != std::string::npos) c.text = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        if (line.find("<unfinished ...>") != std::string::npos) {
+            pending[pid] = calls.size();
+        } else {
+            c.result = resultOf(line);
+        }
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+TerminalWrites countTerminalWrites(const std::string& path) {
+    const std::vector<Call> calls = readTrace(path);
+    TerminalWrites t;
+    auto find = [&](std::size_t from, const std::function<bool(const Call&)>& pred) {
+        for (std::size_t i = from; i < calls.size(); ++i) {
+            if (pred(calls[i])) return i;
+        }
+        return calls.size();
+    };
+    auto count = [&](std::size_t from, std::size_t to) {
+        Calls c;
+        for (std::size_t i = from; i < to && i < calls.size(); ++i) {
+            if (calls[i].name == "write" && calls[i].fd == 1 && calls[i].result > 0) {
+                ++c.writes;
+                c.bytes += static_cast<std::size_t>(calls[i].result);
+            }
+        }
+        return c;
+    };
+    auto keyRead = [](const char* key) {
+        return [key](const Call& c) { return c.name == "read" && c.fd == 0 && c.result > 0 && c.text == key; };
+    };
+    auto keyWait = [](const Call& c) { return (c.name == "poll" || c.name == "ppoll") && c.fd == 0; };
+    const std::size_t v = find(0, keyRead("v"));
+    const std::size_t connect = find(v, [](const Call& c) { return c.name == "connect"; });
+    if (connect == calls.size()) return t;
+    const int socket = calls[connect].fd;
+    const std::size_t closed = find(connect, [&](const Call& c) { return c.name == "close" && c.fd == socket; });
+    const std::size_t firstWait = find(closed, keyWait);
+    const std::size_t enter = find(closed, keyRead("\\r"));
+    const std::size_t nextWait = find(enter, keyWait);
+    if (nextWait == calls.size()) return t;
+    t.fetch = count(v, closed);
+    t.first = count(closed, firstWait);
+    t.next = count(enter, nextWait);
+    t.ok = true;
+    return t;
+}
+
+// ---- the message screens' decoding -----------------------------------------------------------------------
+
+struct DecodeFigures {
+    double reading = 0; // reading the capture files into memory
+    double screens = 0; // every message screen's decoding: split, header scan, text lines, header values
+    double check = 0;   // what the fetch itself decodes per message: split and text lines (more lines needed?)
+};
+
+// What the message screens decode of each capture, done over all of them; the sum of the lengths of the
+// texts they give, so that none of the work can be left out.
+std::size_t decodeScreens(const std::vector<std::string>& captures) {
+    std::size_t produced = 0;
+    for (const std::string& bytes : captures) {
+        const CapturedMessage message = splitCapture(bytes);
+        HeaderScanner scanner;
+        for (const std::string& line : message.header) scanner.take(ShortText(line));
+        const MessageText text = messageText(message, 5);
+        for (const std::string& line : text.lines) produced += line.size();
+        const MessageSummary& m = scanner.summary();
+        produced += fitAddress(decodeHeaderText(m.from.view()), 40).size();
+        for (const ShortText* field : {&m.subject, &m.date, &m.received, &m.returnPath, &m.mailer, &m.messageId,
+                                       &m.status}) {
+            produced += decodeHeaderText(field->view()).size();
+        }
+    }
+    return produced;
+}
+
+std::size_t decodeForFetch(const std::vector<std::string>& captures) {
+    std::size_t produced = 0;
+    for (const std::string& bytes : captures) {
+        const MessageText text = messageText(splitCapture(bytes), 5);
+        produced += text.lines.size() + (text.complete ? 1 : 0);
+    }
+    return produced;
+}
+
+DecodeFigures timeDecoding(const std::string& folder, int count, int rounds) {
+    std::vector<double> reading, screens, check;
+    std::size_t sink = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        std::vector<std::string> captures;
+        for (int n = 1; n <= count; ++n) captures.push_back(readAll(fs::path(folder) / (std::to_string(n) + ".tmp")));
+        reading.push_back(secondsSince(start));
+        start = Clock::now();
+        sink += decodeScreens(captures);
+        screens.push_back(secondsSince(start));
+        start = Clock::now();
+        sink += decodeForFetch(captures);
+        check.push_back(secondsSince(start));
+    }
+    std::printf("  (decoding gave %zu bytes of text in all)\n", sink);
+    return {median(reading), median(screens), median(check)};
+}
+
+// ---- the runs --------------------------------------------------------------------------------------------
+
+struct Figures {
+    std::vector<double> autoFetch, noneFetch, poplib, floor, autoNext, inProcess;
+    std::size_t autoFetchBytes = 0, noneFetchBytes = 0, autoNextBytes = 0;
+    std::string poplibFolder;
+    std::unique_ptr<ProgramFolder> lastAuto, lastNone;
+    int count = 0;
+};
+
+void measure(const Options& o, const Target& t, Figures& f) {
+    const bool slowOnes = t.rttMs > 0; // the one-at-a-time clients: once, when each reply costs a round trip
+    enum Kind { programAuto, programNone, poplib, floorClient, library };
+    const Kind kinds[] = {programAuto, programNone, poplib, floorClient, library};
+    constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
+    for (int round = 0; round < o.rounds; ++round) {
+        for (std::size_t k = 0; k < kindCount; ++k) {
+            const Kind kind = kinds[(k + static_cast<std::size_t>(round)) % kindCount];
+            if (round > 0 && slowOnes && (kind == programNone || kind == poplib)) continue;
+            if (kind == programAuto || kind == programNone) {
+                auto folder = std::make_unique<ProgramFolder>(o, t, kind == programAuto ? "auto" : "none");
+                PtyRun r = runInPty(o, *folder);
+                if (!r.ok) fail(t.label + ", the program: " + r.why);
+                std::printf("  round %d, %s, program, popsecurity %s: %.3f s to the first message screen, %.1f ms "
+                            "Enter to the next\n",
+                            round + 1, t.label.c_str(), kind == programAuto ? "auto" : "none", r.fetch,
+                            1000 * r.next);
+                if (kind == programAuto) {
+                    f.autoFetch.push_back(r.fetch);
+                    f.autoNext.push_back(r.next);
+                    f.autoFetchBytes = r.fetchBytes;
+                    f.autoNextBytes = r.nextBytes;
+                    f.lastAuto = std::move(folder);
+                } else {
+                    f.noneFetch.push_back(r.fetch);
+                    f.noneFetchBytes = r.fetchBytes;
+                    f.lastNone = std::move(folder);
+                }
+            } else if (kind == poplib) {
+                if (!f.poplibFolder.empty()) fs::remove_all(f.poplibFolder);
+                f.poplibFolder = freshFolder("poplib");
+                PoplibRun p = runPoplibFetch(o.poplib, t.address(), o.user, o.password, f.poplibFolder, "plain");
+                if (p.seconds < 0) fail(t.label + ": poplib failed");
+                std::printf("  round %d, %s, poplib: %.3f s\n", round + 1, t.label.c_str(), p.seconds);
+                f.poplib.push_back(p.seconds);
+            } else if (kind == library) {
+                MailboxSettings& settings = mailboxSettings();
+                settings.popserver = ShortText(t.host);
+                settings.popport = static_cast<std::uint16_t>(t.port);
+                const std::string folder = freshFolder("in-process");
+                const OurRun r = runOurFetch(folder);
+                fs::remove_all(folder);
+                if (!r.ok) fail(t.label + ": the fetch in this process failed");
+                std::printf("  round %d, %s, the fetch in this process, screens discarded: %.3f s\n", round + 1,
+                            t.label.c_str(), r.seconds);
+                f.inProcess.push_back(r.seconds);
+            } else {
+                const double s = runFloor(o, t, f.count);
+                if (s < 0) fail(t.label + ": the floor client failed");
+                std::printf("  round %d, %s, every command at once: %.3f s\n", round + 1, t.label.c_str(), s);
+                f.floor.push_back(s);
+            }
+            std::fflush(stdout);
+        }
+    }
+}
+
+std::string cell(const std::vector<double>& v) {
+    if (v.empty()) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", median(v));
+    return buf;
+}
+
+std::string ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.empty() || b.empty()) return "-";
+    char buf[64];
+    const double r = median(a) / median(b);
+    std::snprintf(buf, sizeof buf, r >= 0.1 ? "%.2f" : "%.4f", r);
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parseOptions(argc, argv);
+    // The program's own fetch code run in this process, for the share of the terminal in its figure.
+    openConsoleWith(std::make_unique<DiscardingConsole>());
+    MailboxSettings& settings = mailboxSettings();
+    settings.popname = ShortText(o.user);
+    settings.poppass = ShortText(o.password);
+    settings.timeout = 120;
+    settings.popsecurity = PopSecurity::automatic;
+    std::vector<Target> targets;
+    targets.push_back({"loopback", -1, o.host, o.port});
+    for (double rtt : o.rtts) {
+        char label[64];
+        std::snprintf(label, sizeof label, "%g ms", rtt);
+        Target t{label, rtt, "", 0};
+        if (!startProxy(o, t)) fail("the delay proxy did not start");
+        targets.push_back(t);
+    }
+
+    // The server indexes the mailbox on its first access; and every way in is known to work.
+    int count = 0;
+    for (const Target& t : targets) {
+        if (runFloor(o, t, count) < 0) fail(t.label + ": the floor client failed");
+    }
+    std::printf("%d messages on the server; round trips: loopback (no proxy)", count);
+    for (const Target& t : targets) {
+        if (t.rttMs >= 0) std::printf(", %s", t.label.c_str());
+    }
+    std::printf("; %d rounds (once for the one-at-a-time clients above 0 ms)\n\n", o.rounds);
+
+    std::vector<Figures> figures(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        measure(o, targets[i], figures[i]);
+    }
+    stopProxies();
+
+    std::printf("\ncapture files identical to poplib's (the sizes, and the captures from message 3 on):\n");
+    int differing = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        Figures& f = figures[i];
+        const int a = compareCaptures(f.lastAuto->dir(), f.poplibFolder, f.count, 3);
+        const int b = compareCaptures(f.lastNone->dir(), f.poplibFolder, f.count, 3);
+        std::printf("  %s: popsecurity auto %s, none %s\n", targets[i].label.c_str(), verdict(a).c_str(),
+                    verdict(b).c_str());
+        differing += a + b;
+    }
+
+    TerminalWrites traced[2];
+    if (!o.strace.empty()) {
+        const char* modes[] = {"auto", "none"};
+        for (int m = 0; m < 2; ++m) {
+            ProgramFolder folder(o, targets[0], modes[m]);
+            const std::string log = freshFolder("strace") + "/trace.log";
+            PtyRun r = runInPty(o, folder, log);
+            if (!r.ok) fail(std::string("under strace: ") + r.why);
+            traced[m] = countTerminalWrites(log);
+            if (!traced[m].ok) fail("strace's log does not show the View's steps (it is left in " + log + ")");
+            fs::remove_all(fs::path(log).parent_path());
+        }
+    }
+
+    std::printf("\nthe message screens' decoding over the %d captured files (median of 11):\n", figures[0].count);
+    const DecodeFigures d = timeDecoding(figures[0].poplibFolder, figures[0].count, 11);
+
+    std::printf("\nfetch phase of a View of %d messages, seconds ('v' to the first message screen for the program; "
+                "medians):\n\n",
+                count);
+    std::printf("| %d messages |", count);
+    for (const Target& t : targets) std::printf(" %s |", t.rttMs < 0 ? "loopback, no proxy" : t.label.c_str());
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < targets.size(); ++i) std::printf("---|");
+    auto row = [&](const char* label, const std::function<std::string(const Figures&)>& value) {
+        std::printf("\n| %s |", label);
+        for (const Figures& f : figures) std::printf(" %s |", value(f).c_str());
+    };
+    row("program in a pty, popsecurity auto (pipelined)", [](const Figures& f) { return cell(f.autoFetch); });
+    row("program in a pty, popsecurity none (one at a time)", [](const Figures& f) { return cell(f.noneFetch); });
+    row("its fetch code in this process, auto, nothing rendered or written to a terminal", [](const Figures& f) { return cell(f.inProcess); });
+    row("Python poplib, same commands and files", [](const Figures& f) { return cell(f.poplib); });
+    row("client sending every command at once (floor, no files)", [](const Figures& f) { return cell(f.floor); });
+    row("auto / floor", [](const Figures& f) { return ratio(f.autoFetch, f.floor); });
+    row("auto / poplib", [](const Figures& f) { return ratio(f.autoFetch, f.poplib); });
+    row("Enter to the next message screen, auto (ms)", [](const Figures& f) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f", 1000 * median(f.autoNext));
+        return std::string(buf);
+    });
+    std::printf("\n\n");
+
+    std::printf("bytes read from the pty (loopback): 'v' to the first message screen %zu (auto), %zu (none); "
+                "Enter to the next %zu\n",
+                figures[0].autoFetchBytes, figures[0].noneFetchBytes, figures[0].autoNextBytes);
+    if (!o.strace.empty()) {
+        std::printf("\nwrites to the terminal (strace of the program, loopback):\n\n");
+        std::printf("| | write calls | bytes |\n|---|---|---|\n");
+        std::printf("| fetch phase, %d messages, popsecurity auto | %zu | %zu |\n", count, traced[0].fetch.writes,
+                    traced[0].fetch.bytes);
+        std::printf("| fetch phase, %d messages, popsecurity none | %zu | %zu |\n", count, traced[1].fetch.writes,
+                    traced[1].fetch.bytes);
+        std::printf("| first message screen | %zu | %zu |\n", traced[0].first.writes, traced[0].first.bytes);
+        std::printf("| Enter to the next message screen | %zu | %zu |\n\n", traced[0].next.writes,
+                    traced[0].next.bytes);
+    }
+    const double loopbackFetch = median(figures[0].autoFetch);
+    std::printf("decoding, %d captured files, beside the loopback fetch of %.3f s (auto):\n"
+                "  in the fetch, each capture read again (%.1f ms in all) and decoded to see whether its text needs "
+                "more lines (%.1f ms in all): %.1f%% of the fetch\n"
+                "  every message screen's decoding (split, header scan, text lines, header values), done as each "
+                "screen is shown: %.1f ms in all, %.1f us a screen\n",
+                figures[0].count, loopbackFetch, 1000 * d.reading, 1000 * d.check,
+                100 * (d.reading + d.check) / loopbackFetch, 1000 * d.screens, 1e6 * d.screens / figures[0].count);
+    std::printf("\ntargets (for reporting):\n");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].rttMs == 20) {
+            const double r = median(figures[i].autoFetch) / median(figures[i].floor);
+            std::printf("  20 ms: fetch within 2x the floor: %.2f, %s\n", r, r <= 2 ? "met" : "not met");
+        }
+    }
+    const double lp = loopbackFetch / median(figures[0].poplib);
+    std::printf("  loopback: at most 0.5x poplib writing the same files: %.2f, %s\n", lp, lp <= 0.5 ? "met" : "not met");
+    if (!o.strace.empty()) {
+        std::printf("  Enter to the next screen writes only what changed, about 130 bytes (taken as met up to 260): "
+                    "%zu bytes in %zu writes, %s\n",
+                    traced[0].next.bytes, traced[0].next.writes, traced[0].next.bytes <= 260 ? "met" : "not met");
+    }
+    for (Figures& f : figures) {
+        if (!f.poplibFolder.empty()) fs::remove_all(f.poplibFolder);
+    }
+    return differing == 0 ? 0 : 1;
+}
