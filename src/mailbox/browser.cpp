@@ -43,6 +43,22 @@ void reportFileFailure(ScreenPlace place, const char* what, const ShortText& nam
     showFileFailure(place, ShortText("Unable ") + what + " " + name + ".");
 }
 
+// A message whose first lines of TOP do not reach its text (a MIME preamble, part headers, encoded
+// lines) is asked again with more lines, up to this many: enough for the part headers and first lines
+// of real mail, small enough to stay a summary.
+constexpr int topLinesLimit = 200;
+
+// The TOP line count to ask next for message n after a reply to TOP n asked, or 0 when what was
+// captured shows all it can (its text reached, or the message ended within the reply).
+int moreLinesWanted(const std::string& capture, int asked) {
+    const CapturedMessage message = splitCapture(capture);
+    const MessageText text = messageText(message, bodyLinesShown);
+    if (text.complete || message.messageLines() < static_cast<std::size_t>(asked)) return 0;
+    const long wanted = text.textStart < 0 ? 4L * asked : text.textStart + 4L * bodyLinesShown;
+    const int next = static_cast<int>(std::min<long>(wanted, topLinesLimit));
+    return next > asked ? next : 0;
+}
+
 // A TOP reply of a header and a few lines is kilobytes; one that runs past this is no summary and may never
 // end, so the capture stops there rather than fill the disk.
 constexpr std::size_t captureLimit = 1 << 20;
@@ -51,21 +67,23 @@ enum class Captured { stored, unwritable, tooLong };
 
 // Stores the lines of the TOP reply, each followed by CR LF, until the line of a single "." or the end of
 // the connection, whose unfinished last line is kept as a line of its own. A line longer than a piece
-// arrives in pieces and is stored whole. Stops at captureLimit bytes, the reply unfinished.
-Captured captureReply(Pop3Session& session, std::FILE* file) {
+// arrives in pieces and is stored whole. Stops at captureLimit bytes, the reply unfinished. copy gets
+// the bytes written, so the capture need not be read back.
+Captured captureReply(Pop3Session& session, std::FILE* file, std::string& copy) {
     bool atLineStart = true;
     std::string line;
-    std::size_t stored = 0;
+    copy.clear();
     for (;;) {
         const LineRead got = session.readDataLine(line);
         const bool ended = got == LineRead::closed || got == LineRead::silent;
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return Captured::unwritable;
         const bool lineEnd = got == LineRead::line || (ended && !line.empty());
+        copy += line;
+        if (lineEnd) copy += "\r\n";
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return Captured::unwritable;
         if (lineEnd && std::fwrite("\r\n", 1, 2, file) != 2) return Captured::unwritable;
         if (ended || (atLineStart && got == LineRead::line && line == ".")) return Captured::stored;
         atLineStart = got == LineRead::line;
-        stored += line.size() + (lineEnd ? 2 : 0);
-        if (stored > captureLimit) return Captured::tooLong;
+        if (copy.size() > captureLimit) return Captured::tooLong;
     }
 }
 
@@ -75,12 +93,12 @@ const FailureTexts captureTooLong{
     .logMessage = "ERROR!  The server's reply to TOP ran past 1 MiB; the View stopped there.",
 };
 
-// The reply to a TOP for message n, whose status line has been read, into its capture file. False after a
-// failure, which has been shown.
-bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n) {
+// The reply to a TOP for message n, whose status line has been read, into its capture file, and into
+// bytes. False after a failure, which has been shown.
+bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n, std::string& bytes) {
     const ShortText capture = captureName(n);
     std::FILE* file = createCaptureFile(capture.c_str());
-    Captured result = file != nullptr ? captureReply(dialogue.session(), file) : Captured::unwritable;
+    Captured result = file != nullptr ? captureReply(dialogue.session(), file, bytes) : Captured::unwritable;
     if (file != nullptr && std::fclose(file) != 0 && result == Captured::stored) result = Captured::unwritable;
     if (result == Captured::unwritable) reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
     if (result == Captured::tooLong) showFailure(captureTooLong);
@@ -90,7 +108,7 @@ bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n) {
 // Takes step 6 for message n: LIST into its size file, TOP into its capture file; commands 2(n-1) and
 // 2(n-1) + 1 of the run. False after a failure, which has been shown.
 bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, SeenMessage& seen,
-                    ConsoleProgress& progress) {
+                    ConsoleProgress& progress, int& moreLines) {
     // The counter changes faster than the eye follows: drawn at a bounded rate, its last state always.
     progress.show([n] {
         gotoXY(50, 14);
@@ -113,7 +131,9 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
         showFailure(topRefused, &top);
         return false;
     }
-    if (!storeTopReply(dialogue, n)) return false;
+    std::string bytes;
+    if (!storeTopReply(dialogue, n, bytes)) return false;
+    moreLines = moreLinesWanted(bytes, 7);
 
     ShortText size = sizeName(n);
     std::FILE* file = createCaptureFile(size.c_str());
@@ -260,32 +280,14 @@ bool HeaderScanner::take(const ShortText& line) {
 
 namespace {
 
-// A message whose first lines of TOP do not reach its text (a MIME preamble, part headers, encoded
-// lines) is asked again with more lines, up to this many: enough for the part headers and first lines
-// of real mail, small enough to stay a summary.
-constexpr int topLinesLimit = 200;
-
-// The TOP line count to ask next for message n after a reply to TOP n asked, or 0 when what was
-// captured shows all it can (its text reached, or the message ended within the reply).
-int moreLinesWanted(const std::string& capture, int asked) {
-    const CapturedMessage message = splitCapture(capture);
-    const MessageText text = messageText(message, bodyLinesShown);
-    if (text.complete || message.messageLines() < static_cast<std::size_t>(asked)) return 0;
-    const long wanted = text.textStart < 0 ? 4L * asked : text.textStart + 4L * bodyLinesShown;
-    const int next = static_cast<int>(std::min<long>(wanted, topLinesLimit));
-    return next > asked ? next : 0;
-}
-
-// Captures message n again with as many lines as its text needs; today's capture stays when the
-// server refuses the longer TOP. False after a file failure, which has been shown.
-bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n) {
-    const ShortText capture = captureName(n);
-    int asked = 7;
+// Captures message n again with next lines, and more while its text needs them; today's capture stays
+// when the server refuses the longer TOP. False after a file failure, which has been shown.
+bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n, int next) {
     std::string bytes;
-    for (int next; readCapture(capture, bytes) && (next = moreLinesWanted(bytes, asked)) != 0; asked = next) {
+    for (int asked = 7; next != 0; asked = next, next = moreLinesWanted(bytes, asked)) {
         const Reply top = dialogue.command("TOP " + numberText(n).str() + " " + numberText(next).str());
         if (!top.ok()) return true; // a refusal or a lost link: what was captured is shown (the logoff tells)
-        if (!storeTopReply(dialogue, n)) return false;
+        if (!storeTopReply(dialogue, n, bytes)) return false;
     }
     return true;
 }
@@ -320,6 +322,7 @@ bool fetchMessageCopies(std::int32_t& count) {
     dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids);
     std::vector<SeenMessage> seen; // grows with each message captured: the count is the server's word
     ConsoleProgress progress;
+    std::vector<std::pair<std::int32_t, int>> wantMore; // messages whose text TOP n 7 did not reach
 
     CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
         const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
@@ -337,10 +340,13 @@ bool fetchMessageCopies(std::int32_t& count) {
             return false;
         }
         seen.push_back({ids[static_cast<std::size_t>(n)], ""});
-        if (!captureMessage(dialogue, run, n, seen.back(), progress)) return false;
+        int moreLines = 0;
+        if (!captureMessage(dialogue, run, n, seen.back(), progress, moreLines)) return false;
+        if (moreLines != 0) wantMore.emplace_back(n, moreLines);
     }
-    for (std::int32_t n = 1; n <= count; ++n) {
-        if (!captureMoreLines(dialogue, n)) return false;
+    // Asked once every reply in flight has been read, so the commands stay in step.
+    for (const auto& [n, lines] : wantMore) {
+        if (!captureMoreLines(dialogue, n, lines)) return false;
     }
     if (!dialogue.logOff()) return false;
     rememberSeenMessages(std::move(seen));
