@@ -792,12 +792,13 @@ int main(int argc, char** argv) {
     }
     const double loopbackFetch = median(figures[0].autoFetch);
     std::printf("decoding, %d captured files, beside the loopback fetch of %.3f s (auto):\n"
-                "  in the fetch, each capture read again (%.1f ms in all) and decoded to see whether its text needs "
-                "more lines (%.1f ms in all): %.1f%% of the fetch\n"
+                "  reading the captures back (%.1f ms in all; the fetch no longer does) and decoding each to see "
+                "whether its text needs more lines, as the fetch does while writing it (%.1f ms in all): %.1f%% of "
+                "the fetch\n"
                 "  every message screen's decoding (split, header scan, text lines, header values), done as each "
                 "screen is shown: %.1f ms in all, %.1f us a screen\n",
-                figures[0].count, loopbackFetch, 1000 * d.reading, 1000 * d.check,
-                100 * (d.reading + d.check) / loopbackFetch, 1000 * d.screens, 1e6 * d.screens / figures[0].count);
+                figures[0].count, loopbackFetch, 1000 * d.reading, 1000 * d.check, 100 * d.check / loopbackFetch,
+                1000 * d.screens, 1e6 * d.screens / figures[0].count);
     std::printf("\ntargets (for reporting):\n");
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].rttMs == 20) {
