@@ -105,8 +105,8 @@ bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n, std::string& bytes) {
     return result == Captured::stored;
 }
 
-// Takes step 6 for message n: LIST into its size file, TOP into its capture file; commands 2(n-1) and
-// 2(n-1) + 1 of the run. False after a failure, which has been shown.
+// Fetches message n while logged in: LIST into its size file, TOP into its capture file; commands
+// 2(n-1) and 2(n-1) + 1 of the run. False after a failure, which has been shown.
 bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, SeenMessage& seen,
                     ConsoleProgress& progress, int& moreLines) {
     // The counter changes faster than the eye follows: drawn at a bounded rate, its last state always.

@@ -57,7 +57,11 @@ bool Pop3Session::send(std::string_view text) {
     return flushQueue();
 }
 
-void Pop3Session::queue(std::string_view text) { queued_ += commandLine(text); }
+std::size_t Pop3Session::queue(std::string_view text) {
+    const std::string bytes = commandLine(text);
+    queued_ += bytes;
+    return bytes.size();
+}
 
 bool Pop3Session::flushQueue() {
     if (queued_.empty()) return true;
@@ -78,9 +82,7 @@ Reply CommandRun::reply(std::size_t i) {
         ++answered_;
     }
     while (sent_ < count_ && (sent_ <= i || bytesInFlight_ < pipelineBytes)) {
-        const std::string text = commandAt_(sent_++);
-        const std::size_t bytes = std::min(text.size(), ShortText::maxLength - 2) + 2;
-        session_.queue(text);
+        const std::size_t bytes = session_.queue(commandAt_(sent_++));
         sizes_.push_back(bytes);
         bytesInFlight_ += bytes;
     }
@@ -95,18 +97,18 @@ Reply Pop3Session::command(std::string_view text) {
 
 LineRead Pop3Session::readDataLine(std::string& line) { return connection_.readLine(line, dataPieceLimit); }
 
-bool Pop3Session::readList(std::vector<std::string>& lines, std::size_t maxLines) {
-    lines.clear();
+bool Pop3Session::readList(std::size_t maxLines, const std::function<void(std::string_view)>& take) {
     std::string piece;
-    std::string whole;
-    while (lines.size() <= maxLines) {
-        LineRead got = readDataLine(piece);
+    std::string line;
+    for (std::size_t lines = 0; lines <= maxLines;) {
+        const LineRead got = readDataLine(piece);
         if (got == LineRead::closed || got == LineRead::silent) return false;
-        whole += piece;
+        if (line.size() < dataPieceLimit) line += piece;
         if (got == LineRead::piece) continue;
-        if (whole == ".") return true;
-        lines.push_back(whole.starts_with('.') ? whole.substr(1) : whole);
-        whole.clear();
+        if (line == ".") return true;
+        ++lines;
+        take(line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line));
+        line.clear();
     }
     return false;
 }
@@ -114,16 +116,15 @@ bool Pop3Session::readList(std::vector<std::string>& lines, std::size_t maxLines
 Reply Pop3Session::askCapabilities() {
     capabilities_ = Capabilities{};
     Reply reply = command("CAPA");
-    std::vector<std::string> lines;
-    if (!reply.ok() || !readList(lines, capabilityLineLimit)) return reply;
     Capabilities found;
-    for (const std::string& line : lines) {
-        ShortText name = ShortText(std::string_view(line).substr(0, line.find(' ')));
+    const bool listed = reply.ok() && readList(capabilityLineLimit, [&found](std::string_view line) {
+        const ShortText name(line.substr(0, line.find(' ')));
         found.stls = found.stls || sameText(name, "STLS");
         found.pipelining = found.pipelining || sameText(name, "PIPELINING");
         found.uidl = found.uidl || sameText(name, "UIDL");
         found.top = found.top || sameText(name, "TOP");
-    }
+    });
+    if (!listed) return reply;
     found.known = true;
     capabilities_ = found;
     return reply;
@@ -134,29 +135,20 @@ bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::str
     if (!command("UIDL").ok()) return false;
     // Every line is read to the list's end, so the replies after it stay in step; only the ids of
     // messages 1 to count are kept.
-    std::string piece;
-    std::string line;
-    for (std::size_t lines = 0; lines < uidLineLimit;) {
-        const LineRead got = readDataLine(piece);
-        if (got == LineRead::closed || got == LineRead::silent) break;
-        if (line.size() < dataPieceLimit) line += piece;
-        if (got == LineRead::piece) continue;
-        ++lines;
-        if (line == ".") return true;
+    const bool listed = readList(uidLineLimit, [&ids, count](std::string_view line) {
         // "n id": the id is 1 to 70 printable characters (RFC 1939); anything else names no message.
         const std::size_t space = line.find(' ');
         std::size_t n = 0;
-        bool number = space != std::string::npos && space > 0 && space <= 9;
+        bool number = space != std::string_view::npos && space > 0 && space <= 9;
         for (std::size_t i = 0; number && i < space; ++i) {
             number = line[i] >= '0' && line[i] <= '9';
             n = n * 10 + static_cast<std::size_t>(line[i] - '0');
         }
-        const std::string_view id = number ? std::string_view(line).substr(space + 1) : std::string_view();
+        const std::string_view id = number ? line.substr(space + 1) : std::string_view();
         if (n >= 1 && n <= count && !id.empty() && id.size() <= 70) ids[n] = std::string(id);
-        line.clear();
-    }
-    ids.clear();
-    return false;
+    });
+    if (!listed) ids.clear();
+    return listed;
 }
 
 TlsStart Pop3Session::startTls(const TlsPolicy& policy, Reply& reply, TlsOutcome& outcome) {

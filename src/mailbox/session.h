@@ -67,16 +67,18 @@ public:
     bool send(std::string_view text);
     // Adds text and CR LF to what goes out with the next send or command (pipelining: the replies come
     // in order later).
-    void queue(std::string_view text);
+    // Gives the bytes queued.
+    std::size_t queue(std::string_view text);
     // Sends what was queued, if anything.
     bool flushQueue();
     // The next line of a multi-line reply exactly as received, or the next piece of a line longer than
     // dataPieceLimit; closed and silent end the reply (with the bytes of an unfinished line in line).
     LineRead readDataLine(std::string& line);
 
-    // The lines of a multi-line reply whose status line has been read, up to its closing ".", dot-stuffing
-    // undone; false when the link ended first or more than maxLines came (the reply is then unusable).
-    bool readList(std::vector<std::string>& lines, std::size_t maxLines);
+    // Hands each line of a multi-line reply whose status line has been read to take, up to its closing
+    // ".", dot-stuffing undone, a line cut at dataPieceLimit; false when the link ended first or more
+    // than maxLines came (the list is then unusable, and what follows it is out of step).
+    bool readList(std::size_t maxLines, const std::function<void(std::string_view)>& take);
     // CAPA, and its list read to its end. An answer other than +OK leaves the capabilities unknown.
     Reply askCapabilities();
     // UIDL: the unique ids of messages 1 to count by number, as the list names them. False, with ids

@@ -68,7 +68,10 @@ ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, st
             bindClose(socket);
             return ConnectOutcome::timedOut;
         }
-        state = bindPollConnect(socket, msLeft(deadline));
+        // One wait to the deadline; one that ends early (a signal) goes round again.
+        const Ready ready = bindWait(socket, true, msLeft(deadline));
+        if (ready == Ready::failed) state = ConnectState::failed;
+        if (ready == Ready::ready) state = bindConnected(socket) ? ConnectState::connected : ConnectState::failed;
     }
     if (state != ConnectState::connected) {
         bindClose(socket);

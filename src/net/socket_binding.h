@@ -25,13 +25,13 @@ enum class ConnectState { connected, failed, pending };
 // Starts a connect to address. connected: done at once; failed: refused, unreachable or any other error;
 // pending: still in progress.
 ConnectState bindStartConnect(Handle socket, const ServerAddress& address);
-// Waits at most timeoutMs for a started connect to end, returning as soon as it does.
-ConnectState bindPollConnect(Handle socket, int timeoutMs);
-
 enum class Ready { ready, timedOut, failed };
 // One wait of at most timeoutMs until a read (or, forWrite, a write) would not block. A peer's close or a
-// socket error counts as ready for reading, so the read that follows sees it.
+// socket error counts as ready for reading, so the read that follows sees it; a connect that ended, well
+// or not, as ready for writing.
 Ready bindWait(Handle socket, bool forWrite, int timeoutMs);
+// Whether the connect that a wait for writing saw end went through: true when the socket holds no error.
+bool bindConnected(Handle socket);
 
 constexpr long wouldBlock = -2;
 // Takes up to size waiting bytes without waiting: the count (> 0), 0 when the peer closed, -1 on an

@@ -52,16 +52,10 @@ ConnectState bindStartConnect(Handle socket, const ServerAddress& address) {
     return (errno == EINPROGRESS || errno == EINTR) ? ConnectState::pending : ConnectState::failed;
 }
 
-ConnectState bindPollConnect(Handle socket, int timeoutMs) {
-    pollfd p{fdOf(socket), POLLOUT, 0};
-    int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0) return errno == EINTR ? ConnectState::pending : ConnectState::failed;
-    if (ready == 0) return ConnectState::pending;
-    if (p.revents & POLLNVAL) return ConnectState::failed;
+bool bindConnected(Handle socket) {
     int error = 0;
     socklen_t length = sizeof error;
-    if (getsockopt(fdOf(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ConnectState::failed;
-    return error == 0 ? ConnectState::connected : ConnectState::failed;
+    return getsockopt(fdOf(socket), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 Ready bindWait(Handle socket, bool forWrite, int timeoutMs) {

@@ -55,30 +55,17 @@ ConnectState bindStartConnect(Handle socket, const ServerAddress& address) {
     return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectState::pending : ConnectState::failed;
 }
 
-ConnectState bindPollConnect(Handle socket, int timeoutMs) {
-    if (socket == noHandle) return ConnectState::failed;
-    // Winsock reports a finished connect as writable and a failed one in the exception set.
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socketOf(socket), &writable);
-    FD_SET(socketOf(socket), &failed);
-    timeval wait = millisecondsAsTimeval(timeoutMs < 0 ? 0 : timeoutMs);
-    int ready = select(0, nullptr, &writable, &failed, &wait);
-    if (ready == SOCKET_ERROR) return ConnectState::failed;
-    if (ready == 0) return ConnectState::pending;
-    if (FD_ISSET(socketOf(socket), &failed)) return ConnectState::failed;
+bool bindConnected(Handle socket) {
     int error = 0;
     int length = sizeof error;
-    if (getsockopt(socketOf(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
-        return ConnectState::failed;
-    }
-    return error == 0 ? ConnectState::connected : ConnectState::failed;
+    return getsockopt(socketOf(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 &&
+           error == 0;
 }
 
 Ready bindWait(Handle socket, bool forWrite, int timeoutMs) {
     if (socket == noHandle) return Ready::failed;
-    // A closed or reset connection counts as readable, as does one in error (the exception set).
+    // A closed or reset connection counts as readable, as does one in error (the exception set, where
+    // Winsock also reports a connect that failed).
     fd_set wanted, failed;
     FD_ZERO(&wanted);
     FD_ZERO(&failed);
