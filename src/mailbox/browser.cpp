@@ -366,7 +366,7 @@ void askDeleteOrNext(std::int32_t n) {
     writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
     for (;;) {
         std::uint8_t key = spinWait(40);
-        if (key == 0) { // a key without a character (Alt+D, F10): its scan code is no answer
+        if (key == keys::extended) { // a key without a character (Alt+D, F10): its scan code is no answer
             readKey();
             continue;
         }
@@ -375,7 +375,7 @@ void askDeleteOrNext(std::int32_t n) {
             markForDeletion(n);
             return;
         }
-        if (key == 13 || key == 'N') return;
+        if (key == keys::enter || key == 'N') return;
     }
 }
 

@@ -18,9 +18,6 @@ constexpr std::string_view menuItems[4] = {
     " (Q)uit                     ",
 };
 
-constexpr std::uint8_t enterKey = 13;
-constexpr std::uint8_t escapeKey = 27;
-
 std::uint8_t capital(std::uint8_t key) { return key >= 'a' && key <= 'z' ? key - ('a' - 'A') : key; }
 
 void drawItem(std::uint8_t col, std::uint8_t row, int item, bool selected) {
@@ -31,7 +28,7 @@ void drawItem(std::uint8_t col, std::uint8_t row, int item, bool selected) {
 }
 
 bool endsMenu(std::uint8_t key) {
-    return key == enterKey || key == escapeKey || key == 'D' || key == 'Q' || key == 'S' || key == 'V';
+    return key == keys::enter || key == keys::escape || key == 'D' || key == 'Q' || key == 'S' || key == 'V';
 }
 
 } // namespace
@@ -47,12 +44,12 @@ int chooseMenuItem() {
         key = capital(readKey());
         // "[" and 0 open a two-key sequence (a terminal's cursor keys, the console's special keys); the
         // second key, as read, then stands for the whole sequence.
-        if (key == '[' || key == 0) {
+        if (key == '[' || key == keys::extended) {
             const std::uint8_t second = readKey();
             const std::uint8_t code = capital(second);
             int step = 0;
-            if (code == 'H' || code == 'K') step = -1;
-            if (code == 'P' || code == 'M') step = 1;
+            if (code == scan::up || code == scan::left) step = -1;
+            if (code == scan::down || code == scan::right) step = 1;
             if (step != 0) {
                 drawItem(col, row, selected, false);
                 if ((step < 0 && selected > 1) || (step > 0 && selected < 4)) selected += step;
@@ -65,7 +62,7 @@ int chooseMenuItem() {
     int choice = selected;
     switch (key) {
     case 'Q':
-    case escapeKey: choice = 4; break;
+    case keys::escape: choice = 4; break;
     case 'V': choice = 1; break;
     case 'D': choice = 2; break;
     case 'S': choice = 3; break;

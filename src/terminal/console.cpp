@@ -67,13 +67,13 @@ ShortText editLine(bool masked) {
         s.heldScan = -1; // keys without a character do nothing here
         if (s.backend && s.backend->discardsTypeAhead()) s.backend->discardPendingKeys();
         const std::uint8_t key = readKey();
-        if (key == 13) break;
-        if (key == 8) {
+        if (key == keys::enter) break;
+        if (key == keys::backspace) {
             if (!line.empty()) {
                 consoleWrite(std::string_view("\b \b"));
                 line.truncate(line.length() - 1);
             }
-        } else if (key == 27) {
+        } else if (key == keys::escape) {
             while (!line.empty()) {
                 consoleWrite(std::string_view("\b \b"));
                 line.truncate(line.length() - 1);
@@ -202,7 +202,7 @@ bool waitForKeyMs(std::uint16_t ms) {
 bool takeEscapeIfWaiting() {
     auto& s = state();
     if (s.heldScan >= 0 || !s.backend) return false; // the second code of a key is no Escape
-    return s.backend->takeKeyIfWaiting(27);
+    return s.backend->takeKeyIfWaiting(keys::escape);
 }
 
 std::uint8_t readKey() {
@@ -213,7 +213,7 @@ std::uint8_t readKey() {
         s.heldScan = -1;
         return static_cast<std::uint8_t>(scan);
     }
-    if (!s.backend) return 13;
+    if (!s.backend) return keys::enter;
     const int key = s.backend->nextKey();
     if (key >= keyScan) {
         s.heldScan = (key - keyScan) & 0xFF;

@@ -8,12 +8,11 @@
 #include <string_view>
 
 #include "support/short_text.h"
+#include "terminal/keys.h"
 #include "terminal/screen.h"
 
 namespace quillbox {
 
-// Key codes from a backend: 0-255 for a key with a character (CP437), keyScan + scan code for a key without.
-constexpr int keyScan = 256;
 
 class ConsoleBackend {
 public:

@@ -50,7 +50,7 @@ int MemoryConsole::nextKey() {
     if (script_.empty()) {
         if (onExhausted) onExhausted();
         while (!script_.empty() && script_.front() == idleMark) script_.pop_front();
-        if (script_.empty()) return 13;
+        if (script_.empty()) return keys::enter;
     }
     const int key = script_.front();
     script_.pop_front();

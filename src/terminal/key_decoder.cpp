@@ -17,17 +17,17 @@ int scanKey(int scan) { return keyScan + scan; }
 // Keys named by the final byte of CSI or SS3 sequences ("ESC [ A", "ESC O P").
 int finalByteKey(char final) {
     switch (final) {
-    case 'A': return scanKey(72);
-    case 'B': return scanKey(80);
-    case 'C': return scanKey(77);
-    case 'D': return scanKey(75);
-    case 'H': return scanKey(71);
-    case 'F': return scanKey(79);
-    case 'P': return scanKey(59);
-    case 'Q': return scanKey(60);
-    case 'R': return scanKey(61);
-    case 'S': return scanKey(62);
-    case 'Z': return scanKey(15); // Shift-Tab
+    case 'A': return scanKey(scan::up);
+    case 'B': return scanKey(scan::down);
+    case 'C': return scanKey(scan::right);
+    case 'D': return scanKey(scan::left);
+    case 'H': return scanKey(scan::home);
+    case 'F': return scanKey(scan::end);
+    case 'P': return scanKey(scan::f1);
+    case 'Q': return scanKey(scan::f1 + 1);
+    case 'R': return scanKey(scan::f1 + 2);
+    case 'S': return scanKey(scan::f1 + 3);
+    case 'Z': return scanKey(scan::shiftTab);
     default: return -1;
     }
 }
@@ -35,16 +35,16 @@ int finalByteKey(char final) {
 // Keys of the VT220 form "ESC [ n ~" (xterm, rxvt and the Linux console use the same numbers).
 int tildeKey(int n) {
     switch (n) {
-    case 1: case 7: return scanKey(71); // Home
-    case 2: return scanKey(82);         // Ins
-    case 3: return scanKey(83);         // Del
-    case 4: case 8: return scanKey(79); // End
-    case 5: return scanKey(73);         // PgUp
-    case 6: return scanKey(81);         // PgDn
-    case 11: case 12: case 13: case 14: case 15: return scanKey(59 + n - 11); // F1-F5
-    case 17: case 18: case 19: case 20: case 21: return scanKey(64 + n - 17); // F6-F10
-    case 23: return scanKey(133);       // F11
-    case 24: return scanKey(134);       // F12
+    case 1: case 7: return scanKey(scan::home);
+    case 2: return scanKey(scan::insert);
+    case 3: return scanKey(scan::del);
+    case 4: case 8: return scanKey(scan::end);
+    case 5: return scanKey(scan::pageUp);
+    case 6: return scanKey(scan::pageDown);
+    case 11: case 12: case 13: case 14: case 15: return scanKey(scan::f1 + n - 11); // F1-F5
+    case 17: case 18: case 19: case 20: case 21: return scanKey(scan::f1 + 5 + n - 17); // F6-F10
+    case 23: return scanKey(scan::f11);
+    case 24: return scanKey(scan::f12);
     default: return -1;
     }
 }
@@ -91,7 +91,7 @@ KeyDecoder::Match KeyDecoder::decodeEscape(std::size_t& length, int& key) const 
         // A letter in the same burst is Alt and that letter; before anything else ESC is the Escape key.
         const int alt = altLetterKey(kind);
         length = alt >= 0 ? 2 : 1;
-        key = alt >= 0 ? alt : 27;
+        key = alt >= 0 ? alt : keys::escape;
         return Match::Complete;
     }
     if (left < 3) return Match::Partial;
@@ -127,7 +127,7 @@ KeyDecoder::Match KeyDecoder::decodeEscape(std::size_t& length, int& key) const 
     length = i + 1;
     if (privateParams) key = -1;
     else if (kind == '[' && final == '~') key = tildeKey(number);
-    else if (kind == 'O' && final == 'M') key = 13; // keypad Enter
+    else if (kind == 'O' && final == 'M') key = keys::enter; // keypad Enter
     else key = finalByteKey(final);
     return Match::Complete;
 }
@@ -171,14 +171,14 @@ KeyDecoder::Result KeyDecoder::next(int elapsedMs) {
             ++pos_;
             switch (b) {
             case 0: continue;
-            case 127: return {Status::Key, 8};
-            case '\r': afterCr_ = true; return {Status::Key, 13};
+            case 127: return {Status::Key, keys::backspace};
+            case '\r': afterCr_ = true; return {Status::Key, keys::enter};
             case '\n':
                 if (afterCr_) {
                     afterCr_ = false;
                     continue;
                 }
-                return {Status::Key, 13};
+                return {Status::Key, keys::enter};
             default: return {Status::Key, b};
             }
         }
@@ -197,7 +197,7 @@ KeyDecoder::Result KeyDecoder::next(int elapsedMs) {
             const bool loneEsc = left == 1 && b == esc;
             const bool altO = left == 2 && b == esc && buf_[pos_ + 1] == 'O';
             pos_ = buf_.size();
-            if (loneEsc) return {Status::Key, 27};
+            if (loneEsc) return {Status::Key, keys::escape};
             if (altO) return {Status::Key, altLetterKey('O')};
             continue;
         }

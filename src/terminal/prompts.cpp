@@ -18,7 +18,7 @@ void waitForEnter() {
     setWindow(1, 1, 80, 25);
     gotoXY(30, 23);
     writeColour(continuePrompt);
-    while (spinWait(40) != 13) {
+    while (spinWait(40) != keys::enter) {
     }
     gotoXY(1, 23);
     clearToLineEnd();
@@ -60,7 +60,7 @@ bool askYesNo(const ShortText& question, const ShortText& yesBar, const ShortTex
         }
         consoleWrite(std::string_view(back));
         writeColour(yes ? yesBar : noBar);
-        if (key == 13) break;
+        if (key == keys::enter) break;
     }
     newLine();
     return yes;
