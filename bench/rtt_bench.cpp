@@ -49,7 +49,7 @@
 #include "bench_util.h"
 #include "fixtures/pty_session_posix.h"
 #include "mailbox/browser.h"
-#include "mailbox/display_decode.h"
+#include "mailtext/display_decode.h"
 #include "mailbox/settings.h"
 
 using namespace quillbox;

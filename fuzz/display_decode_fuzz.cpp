@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "mailbox/display_decode.h"
+#include "mailtext/display_decode.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "terminal/ansi_renderer.h"
-#include "terminal/charset.h"
-#include "terminal/cp437.h"
+#include "terminal/terminal_charset.h"
+#include "support/cp437.h"
 #include "terminal/screen.h"
 
 namespace quillbox {

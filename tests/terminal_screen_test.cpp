@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 #include "terminal/screen.h"
 
 namespace quillbox {

@@ -10,7 +10,7 @@
 
 #include "shell/screens.h"
 #include "terminal/console.h"
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 #include "terminal/frame.h"
 
 namespace {

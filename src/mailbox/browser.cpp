@@ -8,7 +8,7 @@
 #include "mailbox/capture_file.h"
 #include "mailbox/deletion.h"
 #include "mailbox/dialogue.h"
-#include "mailbox/display_decode.h"
+#include "mailtext/display_decode.h"
 #include "support/log.h"
 #include "support/clock.h"
 #include "support/files.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/charset.h"
+#include "terminal/terminal_charset.h"
 #include "terminal/screen.h"
 
 namespace quillbox {

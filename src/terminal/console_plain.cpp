@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "support/runtime.h"
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 
 namespace quillbox {
 

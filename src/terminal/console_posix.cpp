@@ -22,7 +22,7 @@
 
 #include "support/runtime.h"
 #include "terminal/ansi_renderer.h"
-#include "terminal/charset.h"
+#include "terminal/terminal_charset.h"
 #include "terminal/console.h"
 #include "terminal/console_plain.h"
 #include "terminal/key_decoder.h"

@@ -12,7 +12,7 @@
 #include "support/runtime.h"
 #include "terminal/console.h"
 #include "terminal/console_plain.h"
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 #include "terminal/key_decoder.h"
 
 namespace quillbox {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "terminal/console.h"
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 
 namespace quillbox {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/charset.h"
+#include "terminal/terminal_charset.h"
 
 namespace quillbox {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mailbox/display_decode.h"
+#include "mailtext/display_decode.h"
 
 namespace quillbox {
 namespace {

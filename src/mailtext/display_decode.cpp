@@ -1,11 +1,11 @@
-#include "mailbox/display_decode.h"
+#include "mailtext/display_decode.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "support/charset.h"
-#include "terminal/cp437.h"
-#include "terminal/cp437_text.h"
+#include "support/cp437.h"
+#include "support/cp437_text.h"
 
 namespace quillbox {
 

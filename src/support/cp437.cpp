@@ -1,4 +1,4 @@
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 
 namespace quillbox {
 

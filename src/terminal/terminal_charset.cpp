@@ -1,4 +1,4 @@
-#include "terminal/charset.h"
+#include "terminal/terminal_charset.h"
 
 #include <string_view>
 

@@ -1,11 +1,11 @@
-#include "terminal/cp437_text.h"
+#include "support/cp437_text.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
 
-#include "terminal/cp437.h"
+#include "support/cp437.h"
 
 namespace quillbox {
 

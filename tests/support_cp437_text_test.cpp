@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "terminal/cp437.h"
-#include "terminal/cp437_text.h"
+#include "support/cp437.h"
+#include "support/cp437_text.h"
 
 namespace quillbox {
 namespace {
