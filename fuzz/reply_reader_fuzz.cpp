@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "mailbox/session.h"
+#include "pop3/session.h"
 #include "net/connection.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mailbox/session.h"
+#include "pop3/session.h"
 #include "net/address.h"
 #include "support/short_text.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fixtures/stream_pair_posix.h"
-#include "mailbox/session.h"
+#include "pop3/session.h"
 
 namespace quillbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "mailbox/session.h"
+#include "pop3/session.h"
 
 #include "support/text.h"
 
