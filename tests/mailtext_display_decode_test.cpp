@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mailtext/display_decode.h"
+#include "support/base64.h"
 
 namespace quillbox {
 namespace {

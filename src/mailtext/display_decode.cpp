@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/base64.h"
 #include "support/charset.h"
 #include "support/cp437.h"
 #include "support/cp437_text.h"
@@ -641,33 +642,6 @@ std::string decodeQuotedPrintable(const std::vector<std::string>& lines) {
             }
         }
         if (!soft) bytes += '\n';
-    }
-    return bytes;
-}
-
-std::string decodeBase64(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3 + 3);
-    std::uint32_t bits = 0; // the bits not yet given out, at most 7 of them between characters
-    int count = 0;
-    for (char c : text) {
-        std::uint32_t value;
-        if (c >= 'A' && c <= 'Z') value = static_cast<std::uint32_t>(c - 'A');
-        else if (c >= 'a' && c <= 'z') value = static_cast<std::uint32_t>(c - 'a' + 26);
-        else if (c >= '0' && c <= '9') value = static_cast<std::uint32_t>(c - '0' + 52);
-        else if (c == '+') value = 62;
-        else if (c == '/') value = 63;
-        else {
-            if (c == '=') bits = count = 0; // padding: the group is over, its spare bits dropped
-            continue;
-        }
-        bits = (bits << 6) | value;
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            bytes += static_cast<char>((bits >> count) & 0xFF);
-            bits &= (1u << count) - 1;
-        }
     }
     return bytes;
 }

@@ -71,9 +71,6 @@ MessageText messageText(const CapturedMessage& message, std::size_t wanted);
 // Quoted-printable lines to bytes: "=XX" (either case) a byte, "=" at the end of a line a soft break,
 // blanks at line ends dropped, a "=" without two hex digits kept; each line not softly broken ends in LF.
 std::string decodeQuotedPrintable(const std::vector<std::string>& lines);
-// Base64 to bytes, lines joined: other characters are skipped, "=" ends a group, an unfinished group at
-// the end gives its whole bytes.
-std::string decodeBase64(std::string_view text);
 // HTML to text: tags dropped, <head>, <style>, <script> and <title> with their contents; <br> a line
 // break, block elements (p, div, li, tr, h1-h6, table, ...) a break when the line holds text; blanks
 // runs one space; character references (&amp; &#233; &#xE9; and the common names) their characters,
