@@ -1,5 +1,7 @@
 #include "pop3/session.h"
 
+#include <algorithm>
+
 #include "support/text.h"
 
 namespace quillbox {
@@ -13,6 +15,19 @@ constexpr std::size_t uidLineLimit = 4000000;
 // Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
 // waits on a server that is itself waiting for its replies to be read.
 constexpr std::size_t pipelineBytes = 16384;
+
+// The words after "SASL" of a CAPA line, each in capitals, none twice.
+void addSaslMechanisms(std::string_view line, std::vector<std::string>& mechanisms) {
+    std::size_t at = line.find(' ');
+    while (at != std::string_view::npos && at < line.size()) {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        at = line.find(' ', start);
+        std::string word(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        for (char& c : word) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (std::find(mechanisms.begin(), mechanisms.end(), word) == mechanisms.end()) mechanisms.push_back(word);
+    }
+}
 
 std::string commandLine(std::string_view text) {
     std::string bytes(text.substr(0, ShortText::maxLength - 2));
@@ -123,6 +138,7 @@ Reply Pop3Session::askCapabilities() {
         found.pipelining = found.pipelining || sameText(name, "PIPELINING");
         found.uidl = found.uidl || sameText(name, "UIDL");
         found.top = found.top || sameText(name, "TOP");
+        if (sameText(name, "SASL")) addSaslMechanisms(line, found.sasl);
     });
     if (!listed) return reply;
     found.known = true;

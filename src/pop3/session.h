@@ -45,6 +45,7 @@ struct Capabilities {
     bool pipelining = false;
     bool uidl = false;
     bool top = false;
+    std::vector<std::string> sasl; // the mechanisms of its SASL line, in capitals, as listed
 };
 
 enum class TlsStart {
