@@ -45,6 +45,7 @@ const char* readName(LineRead read) {
     case LineRead::piece: return "piece";
     case LineRead::closed: return "closed";
     case LineRead::silent: return "silent";
+    case LineRead::calledOff: return "called off";
     }
     return "?";
 }
