@@ -312,6 +312,7 @@ void Pop3Dialogue::callOff() {
         off.logMessage = "ERROR!  Logoff called off with Escape; the server may or may not have deleted the messages.";
     }
     if (texts_.framed) goTo(ScreenPlace{10, 15});
+    else if (whereX() != 1) newLine(); // a line of its own, not the rest of the step's
     showFailure(off);
 }
 
@@ -340,7 +341,7 @@ bool Pop3Dialogue::deletionCalledOff() {
 }
 
 bool Pop3Dialogue::logOff(bool deleted) {
-    quitSent_ = true;
+    quitSent_ = connection_ && !connection_->ended(); // a link already ended takes no QUIT
     Reply reply = command("QUIT");
     if (reply.ok() || linkLost(reply, deleted)) return reply.ok();
     showFailure(withNothingDeleted(texts_.quitRefused, deleted), &reply);
