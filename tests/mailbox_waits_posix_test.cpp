@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using test::Reply;
 using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
+constexpr int any = ScriptedPop3::any;
 
 // Escape typed the moment a condition holds (asked every millisecond on a thread of its own), followed
 // by the keys in after; typedAt() is when it was typed.
@@ -101,7 +102,9 @@ TEST_P(EscapeAtEachStep, EndsTheWaitWithinHalfASecond) {
     if (c.op == Operation::deleteAll) console->keys("\r"); // "Are you sure?" Yes
     if (c.op == Operation::deferred) viewAndMark(server, {1, 2});
     // A deletion's screen waits for Enter; the View's way back is without a word.
-    EscapeWhen escape(*console, [&] { return received(server, c.step); }, c.op == Operation::view ? "" : "\r");
+    // Typed once the command awaited itself has arrived (LIST 2, not LIST 1).
+    const std::string awaited = c.n == any || c.step.empty() ? c.step : c.step + " " + std::to_string(c.n);
+    EscapeWhen escape(*console, [&] { return received(server, awaited); }, c.op == Operation::view ? "" : "\r");
 
     switch (c.op) {
     case Operation::view: viewMessages(); break;
@@ -135,7 +138,6 @@ TEST_P(EscapeAtEachStep, EndsTheWaitWithinHalfASecond) {
 const std::string nothingDeleted = "Nothing was deleted: the server keeps every message.";
 const std::string offLog = "ERROR!  Deletion called off with Escape; nothing was deleted.";
 const std::string quitOffLog = "ERROR!  Logoff called off with Escape; the server may or may not have deleted the messages.";
-constexpr int any = ScriptedPop3::any;
 const Reply silent = Reply::silent();
 // Two bytes a second: never silent, never done.
 const Reply trickledTop = Reply::raw("+OK\r\nSubject: slow\r\n\r\nbody\r\n.\r\n").trickled(500);

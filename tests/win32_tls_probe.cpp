@@ -30,6 +30,7 @@ const char* failureName(TlsFailure failure) {
     case TlsFailure::none: return "none";
     case TlsFailure::handshake: return "handshake";
     case TlsFailure::silent: return "silent";
+    case TlsFailure::calledOff: return "calledOff";
     case TlsFailure::untrusted: return "untrusted";
     case TlsFailure::expired: return "expired";
     case TlsFailure::wrongName: return "wrongName";

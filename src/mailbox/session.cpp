@@ -10,7 +10,7 @@ namespace {
 
 // CAPA lists a few lines; a list without end is a broken server, not a list to read for ever.
 constexpr std::size_t capabilityLineLimit = 1000;
-constexpr std::size_t capabilityByteLimit = 64 * 1024;
+constexpr std::size_t capabilityByteLimit = std::size_t{64} * 1024;
 // A mailbox of more messages than this is no mailbox a console user looks after.
 constexpr std::size_t uidLineLimit = 4000000;
 // A UIDL line is a number, a space and at most 70 characters; a list is bounded by what its lines can be.

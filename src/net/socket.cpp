@@ -63,7 +63,7 @@ public:
         return {IoStatus::done, sent};
     }
 
-    void watch(WaitHook hook) override { hook_ = std::move(hook); }
+    void watch(const WaitHook& hook) override { hook_ = hook; }
 
 private:
     Handle socket_;

@@ -32,7 +32,7 @@ public:
     virtual IoResult send(const char* bytes, std::size_t size, Deadline deadline) = 0;
     // Every later wait of this stream (and of the stream under it) runs hook as waitInSlices says, and
     // ends calledOff when it says so. A stream that never waits may ignore it.
-    virtual void watch(WaitHook hook) { (void)hook; }
+    virtual void watch(const WaitHook& /*hook*/) {}
 };
 
 } // namespace quillbox

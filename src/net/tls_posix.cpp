@@ -172,7 +172,7 @@ public:
         return {IoStatus::done, sent};
     }
 
-    void watch(WaitHook hook) override { lower_->watch(std::move(hook)); }
+    void watch(const WaitHook& hook) override { lower_->watch(hook); }
 
 private:
     bool fail(TlsOutcome& outcome, TlsFailure failure, std::string detail) {

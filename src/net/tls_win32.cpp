@@ -248,7 +248,7 @@ public:
         }
     }
 
-    void watch(WaitHook hook) override { lower_->watch(std::move(hook)); }
+    void watch(const WaitHook& hook) override { lower_->watch(hook); }
 
     IoResult send(const char* bytes, std::size_t size, Deadline deadline) override {
         if (ended_ == IoStatus::failed) return {IoStatus::failed, 0};
