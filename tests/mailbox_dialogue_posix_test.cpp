@@ -247,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ViewPassRefused", Operation::view, Fault::passRefused, framedPass,
                     "ERROR!  Your password wasn't entered correctly.  Server: -ERR wrong", true},
         FailureCase{"ViewPassClosedMidReply", Operation::view, Fault::closedMidReply, framedConnect, down, true},
-        FailureCase{"ViewQuitRefused", Operation::view, Fault::quitRefused, framedQuit, "", false},
+        // The texts wait for Enter: the menu would otherwise cover them before the user saw them.
+        FailureCase{"ViewQuitRefused", Operation::view, Fault::quitRefused, framedQuit, "", true},
         FailureCase{"DeferredConnectRefused", Operation::deferred, Fault::connectRefused, framedConnect, down, true},
         FailureCase{"DeferredUserRefused", Operation::deferred, Fault::userRefused, framedUser,
                     "ERROR!  Your username was not entered correctly.  Server: -ERR who?", true},

@@ -315,11 +315,12 @@ TEST_F(View, EndlessTopReplyStopsAtItsLimit) {
 // a key typed ahead that is not Escape stays for the prompts.
 TEST_F(View, EscapeDuringTheFetchLogsOffAndLeavesNoFile) {
     server.setMessages({"Subject: a\r\n\r\none\r\n", "Subject: b\r\n\r\ntwo\r\n"});
-    console->keys("\x1b");
+    // Typed once the first message is stored: between two messages, where no reply is half read.
+    console->keysWhen([] { return fs::exists("1.siz"); }, "\x1b");
     std::int32_t count = 0;
     EXPECT_FALSE(fetchMessageCopies(count));
     ASSERT_TRUE(server.waitForEnd(0, 3000));
-    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "QUIT"}));
+    EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "QUIT"}));
     EXPECT_TRUE(fs::is_empty(workDir()));
     EXPECT_FALSE(console->keysLeft());
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
@@ -348,8 +349,10 @@ TEST_F(View, LinkLostAtStatIsNoEmptyMailbox) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, HostileServer,
     ::testing::Values(
-        // A count that does not fit 32 bits is no number: an empty mailbox.
-        HostileCase{"CountBeyond32Bits", "STAT", "+OK 4294967296 0\r\n", "NO new mail!", false},
+        // A count that does not fit 32 bits is a server fault, not an empty mailbox.
+        HostileCase{"CountBeyond32Bits", "STAT", "+OK 4294967296 0\r\n", "Message count out of range.", false},
+        HostileCase{"CountOf2To31", "STAT", "+OK 2147483648 0\r\n", "Message count out of range.", false},
+        HostileCase{"HexCountBeyond32Bits", "STAT", "+OK $100000000 0\r\n", "Message count out of range.", false},
         HostileCase{"CountNotANumber", "STAT", "+OK many 0\r\n", "NO new mail!", false},
         // A refusal's words are no count, even when they begin with a number.
         HostileCase{"RefusalIsNoCount", "STAT", "-ERR 2 mailbox locked\r\n", "NO new mail!", false},

@@ -30,6 +30,7 @@ const char* failureName(TlsFailure failure) {
     case TlsFailure::none: return "none";
     case TlsFailure::handshake: return "handshake";
     case TlsFailure::silent: return "silent";
+    case TlsFailure::calledOff: return "calledOff";
     case TlsFailure::untrusted: return "untrusted";
     case TlsFailure::expired: return "expired";
     case TlsFailure::wrongName: return "wrongName";
@@ -45,6 +46,7 @@ const char* readName(LineRead read) {
     case LineRead::piece: return "piece";
     case LineRead::closed: return "closed";
     case LineRead::silent: return "silent";
+    case LineRead::calledOff: return "called off";
     }
     return "?";
 }

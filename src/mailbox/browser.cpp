@@ -75,7 +75,7 @@ Captured captureReply(Pop3Session& session, std::FILE* file, std::string& copy) 
     copy.clear();
     for (;;) {
         const LineRead got = session.readDataLine(line);
-        const bool ended = got == LineRead::closed || got == LineRead::silent;
+        const bool ended = got != LineRead::line && got != LineRead::piece;
         const bool lineEnd = got == LineRead::line || (ended && !line.empty());
         copy += line;
         if (lineEnd) copy += "\r\n";
@@ -86,6 +86,12 @@ Captured captureReply(Pop3Session& session, std::FILE* file, std::string& copy) 
         if (copy.size() > captureLimit) return Captured::tooLong;
     }
 }
+
+const FailureTexts uidListBroken{
+    .clearFirst = true,
+    .lines = {"|15Message list broken.", "", "|07This is caused by a server error"},
+    .logMessage = "ERROR!  The server's UIDL list ran past its bounds; the View stopped there.",
+};
 
 const FailureTexts captureTooLong{
     .clearFirst = true,
@@ -303,9 +309,8 @@ bool fetchMessageCopies(std::int32_t& count) {
     writeColour("|15C|07hecking for mail|11... ");
     const Reply stat = dialogue.command("STAT");
     if (dialogue.linkLost(stat)) return false;
-    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
-    ShortText countText = stat.ok() ? stat.secondWord() : ShortText();
-    count = textToNumber(countText);
+    ShortText countText;
+    if (!dialogue.mailCount(stat, countText, count)) return false;
     if (count <= 0) {
         count = 0;
         gotoXY(50, 13);
@@ -319,7 +324,14 @@ bool fetchMessageCopies(std::int32_t& count) {
 
     // What identifies each message, so a mark deletes the message shown and no other (sizes as fallback).
     std::map<std::size_t, std::string> ids;
-    dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids);
+    if (!dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids, static_cast<std::size_t>(count))) {
+        if (dialogue.session().listBroken()) {
+            showFailure(uidListBroken);
+            return false;
+        }
+        // A refusal is no failure (sizes then identify the messages); a lost or called-off link is.
+        if (dialogue.session().connection().ended() && dialogue.linkLost(Reply{})) return false;
+    }
     std::vector<SeenMessage> seen; // grows with each message captured: the count is the server's word
     ConsoleProgress progress;
     std::vector<std::pair<std::int32_t, int>> wantMore; // messages whose text TOP n 7 did not reach
@@ -328,27 +340,35 @@ bool fetchMessageCopies(std::int32_t& count) {
         const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
         return i % 2 == 0 ? "LIST " + n : "TOP " + n + " 7";
     });
+    // Escape, between messages or in any wait on the server, calls the fetch off: the link is left
+    // (a QUIT when no reply is half read; nothing of a View's is deleted either way), this run's files
+    // go, and the View goes back to the menu without a word.
+    std::int32_t written = 0; // messages whose files may exist
+    const auto calledOff = [&written] {
+        for (std::int32_t k = 1; k <= written; ++k) {
+            eraseFile(captureName(k));
+            eraseFile(sizeName(k));
+        }
+        return false;
+    };
     for (std::int32_t n = 1; n <= count; ++n) {
         if (takeEscapeIfWaiting()) {
-            // The user called the fetch off: logged off (nothing of a View's is deleted by it), its
-            // files gone, back to the menu without a word.
             dialogue.session().send("QUIT");
-            for (std::int32_t k = 1; k < n; ++k) {
-                eraseFile(captureName(k));
-                eraseFile(sizeName(k));
-            }
-            return false;
+            return calledOff();
         }
         seen.push_back({ids[static_cast<std::size_t>(n)], ""});
         int moreLines = 0;
-        if (!captureMessage(dialogue, run, n, seen.back(), progress, moreLines)) return false;
+        written = n;
+        if (!captureMessage(dialogue, run, n, seen.back(), progress, moreLines)) {
+            return dialogue.calledOff() ? calledOff() : false;
+        }
         if (moreLines != 0) wantMore.emplace_back(n, moreLines);
     }
     // Asked once every reply in flight has been read, so the commands stay in step.
     for (const auto& [n, lines] : wantMore) {
-        if (!captureMoreLines(dialogue, n, lines)) return false;
+        if (!captureMoreLines(dialogue, n, lines)) return dialogue.calledOff() ? calledOff() : false;
     }
-    if (!dialogue.logOff()) return false;
+    if (!dialogue.logOff()) return dialogue.calledOff() ? calledOff() : false;
     rememberSeenMessages(std::move(seen));
     return true;
 }

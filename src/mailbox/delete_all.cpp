@@ -38,9 +38,9 @@ void deleteAllMessages() {
     writeColour("|15C|07hecking for mail|11... ");
     const Reply stat = dialogue.command("STAT");
     if (dialogue.linkLost(stat)) return;
-    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
-    ShortText countText = stat.ok() ? stat.secondWord() : ShortText();
-    std::int32_t count = textToNumber(countText);
+    ShortText countText;
+    std::int32_t count = 0;
+    if (!dialogue.mailCount(stat, countText, count)) return;
     if (count <= 0) {
         writeColourLine("|15NO |07new mail!");
         waitForEnter();

@@ -35,11 +35,32 @@ const char* problemWords(SecureProblem problem, TlsFailure failure) {
     case TlsFailure::wrongName: return "The server's certificate is for another name.";
     case TlsFailure::wrongPin: return "The server's certificate is not the one pinned.";
     case TlsFailure::silent: return "The TLS handshake timed out.";
+    case TlsFailure::calledOff: return "The TLS handshake was called off.";
     case TlsFailure::caFile: return "The CA file (popcafile) cannot be read.";
     case TlsFailure::none:
     case TlsFailure::handshake: break;
     }
     return "The TLS handshake failed.";
+}
+
+// Every wait on the server: what is awaited is on the screen (the latest progress state too once the
+// server is slow), and Escape calls the wait off.
+bool watchServerWait(WaitPhase phase) {
+    if (phase == WaitPhase::begins) flushConsole();
+    else flushConsoleWaiting();
+    return takeEscapeIfWaiting();
+}
+
+// Whole-number text (spaces, a sign, decimal digits or "$" and hex digits) whatever its size.
+bool looksWhole(std::string_view text) {
+    std::size_t at = text.find_first_not_of(' ');
+    if (at == std::string_view::npos) return false;
+    if (text[at] == '+' || text[at] == '-') ++at;
+    const bool hex = at < text.size() && text[at] == '$';
+    if (hex) ++at;
+    const std::string_view digits = text.substr(at);
+    return !digits.empty() &&
+           digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string_view::npos;
 }
 
 // Replaces every occurrence of secret in text, so a server that echoes the password cannot put it in the log.
@@ -119,8 +140,12 @@ bool Pop3Dialogue::logIn(std::string_view next) {
         netStartup();
         newLine();
         writeColourLine("|12A|04ttempting |12t|04o |12r|04esolve |09pop3 |12h|04ost|07...");
-        flushConsole();
-        if (!resolveHost(settings.popserver, serverAddress)) {
+        const LookUp found = resolveHost(settings.popserver, serverAddress, watchServerWait);
+        if (found == LookUp::calledOff) {
+            callOff();
+            return false;
+        }
+        if (found == LookUp::notFound) {
             showFailure(texts_.resolveFailed);
             return false;
         }
@@ -134,21 +159,32 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     writeColour("...");
     // An operation without a look-up of its own still looks the name up, silently: an address held from
     // an earlier one (0.0.0.0 after a failed look-up) may belong to another machine.
-    flushConsole(); // the user sees what is awaited: the look-up, the connect
-    if (!texts_.resolvesHost && !resolveHost(settings.popserver, serverAddress)) {
-        showFailure(texts_.connectFailed);
-        return false;
+    if (!texts_.resolvesHost) {
+        const LookUp found = resolveHost(settings.popserver, serverAddress, watchServerWait);
+        if (found == LookUp::calledOff) {
+            callOff();
+            return false;
+        }
+        if (found == LookUp::notFound) {
+            showFailure(texts_.connectFailed);
+            return false;
+        }
     }
     serverAddress.family = inetFamily;
     serverAddress.port = portToNetwork(serverPort(settings));
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
-    if (connectStream(serverAddress, millisNow() + silence, stream) != ConnectOutcome::connected) {
+    const ConnectOutcome connected = connectStream(serverAddress, millisNow() + silence, stream, watchServerWait);
+    if (connected == ConnectOutcome::calledOff) {
+        callOff();
+        return false;
+    }
+    if (connected != ConnectOutcome::connected) {
         showFailure(texts_.connectFailed);
         return false;
     }
     connection_ = std::make_unique<Connection>(std::move(stream), silence);
-    connection_->onWait([] { flushConsole(); }); // every wait on the server, the TLS handshake's included
+    connection_->onWait(watchServerWait); // every wait on the server, the TLS handshake's included
     session_ = std::make_unique<Pop3Session>(*connection_);
 
     if (settings.popsecurity == PopSecurity::tls && !secure()) return false;
@@ -164,6 +200,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     }
     // Over TLS from the first byte the capabilities are asked now; after STLS, asked again over TLS.
     if (settings.popsecurity == PopSecurity::tls || secured_) session_->askCapabilities();
+    if (linkEnded()) return false;
 
     const std::string user = "USER " + settings.popname.str();
     if (pipelining()) {
@@ -203,12 +240,17 @@ bool Pop3Dialogue::secure() {
     TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
     TlsOutcome outcome;
     if (settings.popsecurity == PopSecurity::tls) {
-        flushConsole(); // the handshake waits on the server below the connection
         if (secureConnection(*connection_, policy, outcome)) return true;
+        if (outcome.failure == TlsFailure::calledOff) {
+            linkEnded(); // dropped, and told as a called-off wait
+            return false;
+        }
         showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome));
         return false;
     }
-    session_->askCapabilities();
+    // A CAPA or STLS that got no answer is a lost link, not a server without STLS.
+    const Reply capa = session_->askCapabilities();
+    if (linkLost(capa) || linkEnded()) return false;
     if (!session_->capabilities().stls) {
         if (settings.popsecurity == PopSecurity::automatic) return true; // plain POP3, as the server offers
         showFailure(secureFailureTexts(texts_, SecureProblem::noStls, outcome));
@@ -217,9 +259,15 @@ bool Pop3Dialogue::secure() {
     Reply reply;
     switch (session_->startTls(policy, reply, outcome)) {
     case TlsStart::secured: secured_ = true; return true;
-    case TlsStart::refused: showFailure(secureFailureTexts(texts_, SecureProblem::stlsRefused, outcome), &reply); break;
+    case TlsStart::refused:
+        if (linkLost(reply)) break;
+        showFailure(secureFailureTexts(texts_, SecureProblem::stlsRefused, outcome), &reply);
+        break;
     case TlsStart::injected: showFailure(secureFailureTexts(texts_, SecureProblem::injected, outcome)); break;
-    case TlsStart::failed: showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome)); break;
+    case TlsStart::failed:
+        if (outcome.failure == TlsFailure::calledOff) linkEnded();
+        else showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome));
+        break;
     }
     return false;
 }
@@ -234,8 +282,49 @@ Reply Pop3Dialogue::command(std::string_view text) {
 
 bool Pop3Dialogue::linkLost(const Reply& reply, bool deleted) {
     if (reply.complete) return false;
+    if (reply.calledOff || (connection_ && connection_->calledOff())) {
+        callOff();
+        return true;
+    }
     showFailure(withNothingDeleted(texts_.connectFailed, deleted));
     return true;
+}
+
+bool Pop3Dialogue::linkEnded() {
+    if (!connection_ || !connection_->ended()) return false;
+    Reply none;
+    none.calledOff = connection_->calledOff();
+    return linkLost(none);
+}
+
+void Pop3Dialogue::callOff() {
+    calledOff_ = true;
+    session_.reset();
+    connection_.reset(); // without QUIT: the server deletes nothing
+    if (*texts_.nothingDeleted == '\0') return; // the View goes back to the menu without a word
+    FailureTexts off{.lines = {texts_.nothingDeleted},
+                     .logMessage = "ERROR!  Deletion called off with Escape; nothing was deleted.",
+                     .logFirst = !texts_.framed};
+    if (quitSent_) {
+        // The server may have taken the QUIT before the link was dropped.
+        off.lines = {texts_.framed ? "|12Logoff called off: |07the server may or may not have deleted the messages."
+                                   : "|12ERROR!  |15Logoff called off: the messages may or may not be deleted."};
+        off.logMessage = "ERROR!  Logoff called off with Escape; the server may or may not have deleted the messages.";
+    }
+    if (texts_.framed) goTo(ScreenPlace{10, 15});
+    else if (whereX() != 1) newLine(); // a line of its own, not the rest of the step's
+    showFailure(off);
+}
+
+bool Pop3Dialogue::mailCount(const Reply& stat, ShortText& countText, std::int32_t& count) {
+    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
+    countText = stat.ok() ? stat.secondWord() : ShortText();
+    count = 0;
+    if (parseWholeNumber(countText, count) || !looksWhole(countText.view())) return true;
+    FailureTexts failure = texts_.countOutOfRange;
+    failure.logMessage += " (" + countText.str() + ")";
+    showFailure(failure);
+    return false;
 }
 
 FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted) const {
@@ -247,17 +336,12 @@ FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted
 bool Pop3Dialogue::deletionCalledOff() {
     if (!takeEscapeIfWaiting()) return false;
     // Without QUIT the server keeps every message: a deletion called off half way deletes none.
-    FailureTexts off{.lines = {texts_.nothingDeleted},
-                     .logMessage = "ERROR!  Deletion called off with Escape; nothing was deleted.",
-                     .logFirst = !texts_.framed};
-    if (texts_.framed) goTo(ScreenPlace{10, 15});
-    showFailure(off);
-    session_.reset();
-    connection_.reset();
+    callOff();
     return true;
 }
 
 bool Pop3Dialogue::logOff(bool deleted) {
+    quitSent_ = connection_ && !connection_->ended(); // a link already ended takes no QUIT
     Reply reply = command("QUIT");
     if (reply.ok() || linkLost(reply, deleted)) return reply.ok();
     showFailure(withNothingDeleted(texts_.quitRefused, deleted), &reply);

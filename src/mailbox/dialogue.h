@@ -47,6 +47,7 @@ struct DialogueTexts {
     const char* passwordText = "";
     const char* nothingDeleted = ""; // the line added to a failure after accepted DELEs
     FailureTexts resolveFailed{}, connectFailed{}, userRefused{}, passwordRefused{}, quitRefused{};
+    FailureTexts countOutOfRange{}; // a STAT count the program cannot hold; the count follows the log words
 };
 
 // The three operations' tables.
@@ -95,8 +96,16 @@ public:
     // words in the log. deleted: DELEs were accepted, so the user is told that nothing was deleted.
     bool logOff(bool deleted = false);
     // True, with the connection failure shown, when the link closed or fell silent before the reply came:
-    // no step's result is read from a reply that never came. deleted as for logOff.
+    // no step's result is read from a reply that never came. deleted as for logOff. When the wait was
+    // called off (Escape) the link is dropped instead and calledOff() holds: an operation that deletes
+    // says that nothing was deleted (as deletionCalledOff does), the View shows nothing.
     bool linkLost(const Reply& reply, bool deleted = false);
+    // A wait on the server was called off with Escape (linkLost, logIn): the link has been dropped.
+    bool calledOff() const { return calledOff_; }
+    // The message count of a STAT reply into count and its text into countText: the second word of a
+    // positive reply as a whole number, 0 for a refusal or a word that is no whole number. False, with
+    // the server fault shown and logged, for a whole number the program cannot hold (2^31 or more).
+    bool mailCount(const Reply& stat, ShortText& countText, std::int32_t& count);
     // Escape typed during a run of DELEs: the link is dropped without QUIT, so nothing is deleted, and the
     // user is told so (and the log). True when it was typed.
     bool deletionCalledOff();
@@ -107,12 +116,18 @@ public:
 
 private:
     bool secure();
+    // The wait on the server was called off: drop the link, and tell it where the operation deletes.
+    void callOff();
+    // The link ended while no reply was being read (a list, the TLS handshake): linkLost's screens.
+    bool linkEnded();
 
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
     std::string sentAhead_; // a command sent with the login whose reply has not been read
     bool secured_ = false;  // STLS and its handshake went through
+    bool calledOff_ = false;
+    bool quitSent_ = false; // once QUIT is out, a called-off wait cannot tell what was deleted
 };
 
 } // namespace quillbox

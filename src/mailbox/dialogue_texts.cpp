@@ -35,6 +35,13 @@ const std::vector<std::string> framedLogoffLines = {"|15Unable to logoff server.
                                                     "|07This is one of those errors that doesn't",
                                                     "mean much.  You can safly ignore it. ;) "};
 
+// A count beyond what a message number can be is the server's fault, not an empty mailbox.
+const FailureTexts framedCountOutOfRange{
+    .clearFirst = true,
+    .lines = {"|15Message count out of range.", "", "|07This is caused by a server error"},
+    .logMessage = "ERROR!  The server's message count is out of range.",
+};
+
 } // namespace
 
 const DialogueTexts viewDialogue{
@@ -54,8 +61,9 @@ const DialogueTexts viewDialogue{
     .passwordRefused = {.clearFirst = true,
                         .lines = framedPasswordLines,
                         .logMessage = "ERROR!  Your password wasn't entered correctly."},
-    // After a refused logoff the browser ends at once: no log entry, no prompt.
-    .quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .waitsForEnter = false},
+    // After a refused logoff the browser ends: no log entry, but the prompt, or the menu would hide the texts.
+    .quitRefused = {.clearFirst = true, .lines = framedLogoffLines},
+    .countOutOfRange = framedCountOutOfRange,
 };
 
 // The deferred deletion shares the browser's screen and differs in three texts.
@@ -84,6 +92,9 @@ const DialogueTexts deleteAllDialogue{
     .quitRefused = {.lines = {"|12ERROR!  |15Unable to logoff server!"},
                     .logMessage = "ERROR!  Unable to logoff server!",
                     .logFirst = true},
+    .countOutOfRange = {.lines = {"|12ERROR!  |15The server's message count is out of range."},
+                        .logMessage = "ERROR!  The server's message count is out of range.",
+                        .logFirst = true},
 };
 
 } // namespace quillbox

@@ -1,6 +1,7 @@
 #include "net/address.h"
 
 #include <cstring>
+#include <memory>
 
 #include "net/socket_binding.h"
 #include "support/text.h"
@@ -36,6 +37,18 @@ bool resolveHost(const ShortText& host, ServerAddress& address) {
     if (!binding::bindResolve(host.c_str(), found)) return false;
     address.address = found;
     return true;
+}
+
+LookUp resolveHost(const ShortText& host, ServerAddress& address, const WaitHook& hook) {
+    if (isDottedAddress(host)) return resolveHost(host, address) ? LookUp::found : LookUp::notFound;
+    struct Found {
+        bool ok = false;
+        ServerAddress address;
+    };
+    auto found = std::make_shared<Found>();
+    if (!runWatched([found, host] { found->ok = resolveHost(host, found->address); }, hook)) return LookUp::calledOff;
+    address = found->address;
+    return found->ok ? LookUp::found : LookUp::notFound;
 }
 
 std::uint16_t portToNetwork(std::uint16_t port) {

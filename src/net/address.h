@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "net/wait.h"
 #include "support/short_text.h"
 
 namespace quillbox {
@@ -26,6 +27,10 @@ bool isDottedAddress(const ShortText& host);
 // Clears address and sets family 2; dotted text through inet_addr (300.1.1.1 gives 255.255.255.255),
 // otherwise a resolver look-up for an IPv4 address. False when neither gives one.
 bool resolveHost(const ShortText& host, ServerAddress& address);
+enum class LookUp { found, notFound, calledOff };
+// The same, with the resolver's wait watched by hook (runWatched): a look-up called off is abandoned and
+// leaves address as it was.
+LookUp resolveHost(const ShortText& host, ServerAddress& address, const WaitHook& hook);
 // Host order to network order.
 std::uint16_t portToNetwork(std::uint16_t port);
 

@@ -13,6 +13,11 @@ constexpr std::size_t bufferSize = 16384;
 
 } // namespace
 
+Connection::Ended Connection::endedBy(IoStatus status) {
+    if (status == IoStatus::timedOut) return Ended::silent;
+    return status == IoStatus::calledOff ? Ended::calledOff : Ended::closed;
+}
+
 Connection::Connection(std::unique_ptr<ByteStream> stream, int silenceMs)
     : stream_(std::move(stream)), silenceMs_(silenceMs < 1 ? 1 : silenceMs),
       buffer_(std::make_unique<char[]>(bufferSize)) {
@@ -26,14 +31,13 @@ bool Connection::fill() {
         end_ -= start_;
         start_ = 0;
     }
-    if (onWait_) onWait_();
     // Silence counts from the start of this wait, which begins as the last byte arrived or the caller began.
     IoResult got = stream_->receive(buffer_.get() + end_, bufferSize - end_, millisNow() + silenceMs_);
     if (got.status == IoStatus::done) {
         end_ += got.count;
         return true;
     }
-    ended_ = got.status == IoStatus::timedOut ? Ended::silent : Ended::closed;
+    ended_ = endedBy(got.status);
     return false;
 }
 
@@ -67,6 +71,7 @@ LineRead Connection::readLine(std::string& line, std::size_t maxLength) {
         if (!fill()) {
             line.assign(buffer_.get() + start_, end_ - start_);
             start_ = end_ = 0;
+            if (ended_ == Ended::calledOff) return LineRead::calledOff;
             return ended_ == Ended::silent ? LineRead::silent : LineRead::closed;
         }
     }
@@ -74,10 +79,9 @@ LineRead Connection::readLine(std::string& line, std::size_t maxLength) {
 
 bool Connection::send(std::string_view bytes) {
     if (ended_ != Ended::no) return false;
-    if (onWait_) onWait_();
     IoResult sent = stream_->send(bytes.data(), bytes.size(), millisNow() + silenceMs_);
     if (sent.status == IoStatus::done) return true;
-    ended_ = sent.status == IoStatus::timedOut ? Ended::silent : Ended::closed;
+    ended_ = endedBy(sent.status);
     return false;
 }
 
@@ -86,8 +90,19 @@ std::unique_ptr<ByteStream> Connection::takeStream() {
     return std::move(stream_);
 }
 
+void Connection::callOff() {
+    useStream(nullptr);
+    ended_ = Ended::calledOff;
+}
+
+void Connection::onWait(WaitHook hook) {
+    onWait_ = std::move(hook);
+    if (stream_) stream_->watch(onWait_);
+}
+
 void Connection::useStream(std::unique_ptr<ByteStream> stream) {
     stream_ = std::move(stream);
+    if (stream_) stream_->watch(onWait_);
     if (!stream_) {
         ended_ = Ended::closed;
         start_ = end_ = 0; // nothing of the old stream is read any more

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +14,9 @@ namespace quillbox {
 enum class LineRead {
     line,   // a whole line, without its line end
     piece,  // the first maxLength bytes of a longer line; the rest comes with the next reads
-    closed, // the stream ended or failed before a line end
-    silent  // nothing came for the silence limit
+    closed,   // the stream ended or failed before a line end
+    silent,   // nothing came for the silence limit
+    calledOff // the wait hook called a wait off (the user typed Escape)
 };
 
 class Connection {
@@ -26,8 +26,8 @@ public:
 
     // The next line into line (replacing it): the bytes up to the first LF, without the LF and without a
     // CR right before it; any other CR, and NUL bytes, are data. A CR LF pair that arrives in two parts is
-    // one line end. closed and silent leave in line the bytes of an unfinished line (possibly none), and
-    // end the connection: every later read gives the same answer at once with an empty line, and every
+    // one line end. closed, silent and calledOff leave in line the bytes of an unfinished line (possibly
+    // none), and end the connection: every later read gives the same answer at once with an empty line, and every
     // send fails. maxLength must be at least 1. Whatever follows the line end stays buffered.
     LineRead readLine(std::string& line, std::size_t maxLength);
     // Sends the bytes as they stand; false when the connection has ended or the send failed or timed
@@ -37,21 +37,27 @@ public:
     // Bytes received and not yet handed out.
     std::size_t buffered() const { return end_ - start_; }
     bool ended() const { return ended_ != Ended::no; }
+    // It ended because the wait hook called a wait off (a read's or a send's, or the TLS handshake's).
+    bool calledOff() const { return ended_ == Ended::calledOff; }
+    // Ends the connection as called off (a wait on its stream that ran elsewhere was called off).
+    void callOff();
     // Hands the stream over (for TLS to be laid over it); only while nothing is buffered, else null.
     // The connection has no stream until useStream gives it one.
     std::unique_ptr<ByteStream> takeStream();
     void useStream(std::unique_ptr<ByteStream> stream);
     int silenceMs() const { return silenceMs_; }
-    // Called before every wait on the stream (the caller shows what it waits on).
-    void onWait(std::function<void()> hook) { onWait_ = std::move(hook); }
+    // Run by every wait on the stream, this one's and any laid over it later (see waitInSlices): the
+    // caller shows what it waits on, and may call the wait off, which ends the connection.
+    void onWait(WaitHook hook);
 
 private:
-    enum class Ended { no, closed, silent };
+    enum class Ended { no, closed, silent, calledOff };
+    static Ended endedBy(IoStatus status);
     // One wait for more bytes; false when the connection ended instead.
     bool fill();
 
     std::unique_ptr<ByteStream> stream_;
-    std::function<void()> onWait_;
+    WaitHook onWait_;
     int silenceMs_;
     Ended ended_ = Ended::no;
     std::unique_ptr<char[]> buffer_;

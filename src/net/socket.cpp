@@ -1,9 +1,6 @@
 #include "net/socket.h"
 
-#include <algorithm>
-
 #include "net/socket_binding.h"
-#include "support/clock.h"
 
 namespace quillbox {
 
@@ -11,10 +8,26 @@ using namespace binding;
 
 namespace {
 
-// The time left to deadline as a poll's time-out: never negative, and never beyond what an int holds.
-int msLeft(Deadline deadline) {
-    const Deadline left = deadline - millisNow();
-    return static_cast<int>(std::clamp<Deadline>(left, 0, 1 << 30));
+// One wait on the socket until deadline, in slices, with hook between them.
+WaitEnd waitOnSocket(Handle socket, bool forWrite, Deadline deadline, const WaitHook& hook) {
+    return waitInSlices(deadline, hook, [socket, forWrite](int ms) {
+        switch (bindWait(socket, forWrite, ms)) {
+        case Ready::ready: return WaitEnd::ready;
+        case Ready::failed: return WaitEnd::failed;
+        case Ready::timedOut: break;
+        }
+        return WaitEnd::timedOut;
+    });
+}
+
+IoStatus statusOf(WaitEnd end) {
+    switch (end) {
+    case WaitEnd::timedOut: return IoStatus::timedOut;
+    case WaitEnd::calledOff: return IoStatus::calledOff;
+    case WaitEnd::ready:
+    case WaitEnd::failed: break;
+    }
+    return IoStatus::failed;
 }
 
 class SocketStream final : public ByteStream {
@@ -30,10 +43,8 @@ public:
             if (got > 0) return {IoStatus::done, static_cast<std::size_t>(got)};
             if (got == 0) return {IoStatus::closed, 0};
             if (got != wouldBlock) return {IoStatus::failed, 0};
-            // A wait that ends early (a signal) goes round again on the time that is left.
-            Ready ready = bindWait(socket_, false, msLeft(deadline));
-            if (ready == Ready::failed) return {IoStatus::failed, 0};
-            if (ready == Ready::timedOut && millisNow() >= deadline) return {IoStatus::timedOut, 0};
+            const WaitEnd end = waitOnSocket(socket_, false, deadline, hook_);
+            if (end != WaitEnd::ready) return {statusOf(end), 0};
         }
     }
 
@@ -46,38 +57,40 @@ public:
                 continue;
             }
             if (put != wouldBlock) return {IoStatus::failed, sent};
-            Ready ready = bindWait(socket_, true, msLeft(deadline));
-            if (ready == Ready::failed) return {IoStatus::failed, sent};
-            if (ready == Ready::timedOut && millisNow() >= deadline) return {IoStatus::timedOut, sent};
+            const WaitEnd end = waitOnSocket(socket_, true, deadline, hook_);
+            if (end != WaitEnd::ready) return {statusOf(end), sent};
         }
         return {IoStatus::done, sent};
     }
 
+    void watch(const WaitHook& hook) override { hook_ = hook; }
+
 private:
     Handle socket_;
+    WaitHook hook_;
 };
 
 } // namespace
 
-ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, std::unique_ptr<ByteStream>& stream) {
+ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, std::unique_ptr<ByteStream>& stream,
+                             const WaitHook& hook) {
     stream.reset();
     Handle socket = bindCreate();
     ConnectState state = bindStartConnect(socket, address);
-    while (state == ConnectState::pending) {
-        if (millisNow() >= deadline) {
+    if (state == ConnectState::pending) {
+        const WaitEnd end = waitOnSocket(socket, true, deadline, hook);
+        if (end == WaitEnd::timedOut || end == WaitEnd::calledOff) {
             bindClose(socket);
-            return ConnectOutcome::timedOut;
+            return end == WaitEnd::timedOut ? ConnectOutcome::timedOut : ConnectOutcome::calledOff;
         }
-        // One wait to the deadline; one that ends early (a signal) goes round again.
-        const Ready ready = bindWait(socket, true, msLeft(deadline));
-        if (ready == Ready::failed) state = ConnectState::failed;
-        if (ready == Ready::ready) state = bindConnected(socket) ? ConnectState::connected : ConnectState::failed;
+        state = end == WaitEnd::ready && bindConnected(socket) ? ConnectState::connected : ConnectState::failed;
     }
     if (state != ConnectState::connected) {
         bindClose(socket);
         return ConnectOutcome::refused;
     }
     stream = std::make_unique<SocketStream>(socket);
+    stream->watch(hook);
     return ConnectOutcome::connected;
 }
 

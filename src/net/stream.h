@@ -5,16 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quillbox {
+#include "net/wait.h"
 
-// A reading of millisNow(): every wait of the net module ends at such a deadline.
-using Deadline = std::int64_t;
+namespace quillbox {
 
 enum class IoStatus {
     done,     // bytes moved
     closed,   // the peer ended the stream in order
     failed,   // reset, a socket error, a broken TLS record
-    timedOut  // the deadline passed first
+    timedOut, // the deadline passed first
+    calledOff // the wait hook called the wait off (the user typed Escape)
 };
 
 struct IoResult {
@@ -30,6 +30,9 @@ public:
     virtual IoResult receive(char* into, std::size_t room, Deadline deadline) = 0;
     // Sends all size bytes, waiting for room until deadline; done (count == size), failed or timedOut.
     virtual IoResult send(const char* bytes, std::size_t size, Deadline deadline) = 0;
+    // Every later wait of this stream (and of the stream under it) runs hook as waitInSlices says, and
+    // ends calledOff when it says so. A stream that never waits may ignore it.
+    virtual void watch(const WaitHook& /*hook*/) {}
 };
 
 } // namespace quillbox

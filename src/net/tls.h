@@ -26,6 +26,7 @@ enum class TlsFailure {
     none,
     handshake, // the handshake failed (protocol, version below TLS 1.2, broken records, the peer closed)
     silent,    // the handshake did not finish within the time limit
+    calledOff, // the user called the handshake's wait off (the connection's wait hook)
     untrusted, // the chain leads to no trusted root (self-signed, unknown issuer, a bad signature)
     expired,   // the certificate (or one of its chain) is outside its validity dates
     wrongName, // the certificate is not for the host named

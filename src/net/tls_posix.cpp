@@ -99,11 +99,13 @@ public:
             IoStatus flushed = flush(deadline);
             if (result == 1 && flushed == IoStatus::done) return true;
             if (flushed == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
+            if (flushed == IoStatus::calledOff) return fail(outcome, TlsFailure::calledOff, "");
             if (flushed != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
             int error = SSL_get_error(ssl_.get(), result);
             if (error != SSL_ERROR_WANT_READ) return fail(outcome, TlsFailure::handshake, libraryError());
             IoStatus pulled = pull(deadline);
             if (pulled == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
+            if (pulled == IoStatus::calledOff) return fail(outcome, TlsFailure::calledOff, "");
             if (pulled != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
         }
     }
@@ -169,6 +171,8 @@ public:
         }
         return {IoStatus::done, sent};
     }
+
+    void watch(const WaitHook& hook) override { lower_->watch(hook); }
 
 private:
     bool fail(TlsOutcome& outcome, TlsFailure failure, std::string detail) {

@@ -174,6 +174,7 @@ public:
     bool handshake(Deadline deadline, TlsOutcome& outcome) {
         const Negotiation result = negotiate(deadline);
         if (result.io == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
+        if (result.io == IoStatus::calledOff) return fail(outcome, TlsFailure::calledOff, "");
         if (result.io != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
         if (result.status != SEC_E_OK) {
             return fail(outcome, TlsFailure::handshake, statusText("InitializeSecurityContext", result.status));
@@ -246,6 +247,8 @@ public:
             if (step != IoStatus::done) return {step, 0};
         }
     }
+
+    void watch(const WaitHook& hook) override { lower_->watch(hook); }
 
     IoResult send(const char* bytes, std::size_t size, Deadline deadline) override {
         if (ended_ == IoStatus::failed) return {IoStatus::failed, 0};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <algorithm>
+
 #include "support/text.h"
 
 namespace quillbox {
@@ -9,9 +11,14 @@ namespace quillbox {
 namespace {
 
 // CAPA lists a few lines; a list without end is a broken server, not a list to read for ever.
-constexpr int capabilityLineLimit = 1000;
+constexpr std::size_t capabilityLineLimit = 1000;
+constexpr std::size_t capabilityByteLimit = std::size_t{64} * 1024;
 // A mailbox of more messages than this is no mailbox a console user looks after.
 constexpr std::size_t uidLineLimit = 4000000;
+// A UIDL line is a number, a space and at most 70 characters; a list is bounded by what its lines can be.
+constexpr std::size_t uidLineBytes = 128;
+// Messages that arrive between STAT and UIDL make the list a little longer than the count.
+constexpr std::size_t uidLineMargin = 16;
 // Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
 // waits on a server that is itself waiting for its replies to be read.
 constexpr std::size_t pipelineBytes = 16384;
@@ -57,7 +64,10 @@ Reply Pop3Session::readReply() {
         for (char c : piece) {
             if (c != '\r') reply.line += c;
         }
-        if (got == LineRead::closed || got == LineRead::silent) return reply; // status stays "000"
+        if (got == LineRead::closed || got == LineRead::silent || got == LineRead::calledOff) {
+            reply.calledOff = got == LineRead::calledOff;
+            return reply; // status stays "000"
+        }
         if (got == LineRead::line || reply.line.size() >= statusLineLimit) break;
     }
     reply.complete = true;
@@ -112,12 +122,17 @@ Reply Pop3Session::command(std::string_view text) {
 
 LineRead Pop3Session::readDataLine(std::string& line) { return connection_.readLine(line, dataPieceLimit); }
 
-bool Pop3Session::readList(std::size_t maxLines, const std::function<void(std::string_view)>& take) {
+bool Pop3Session::readList(std::size_t maxLines, std::size_t maxBytes,
+                           const std::function<void(std::string_view)>& take) {
     std::string piece;
     std::string line;
+    std::size_t bytes = 0;
     for (std::size_t lines = 0; lines <= maxLines;) {
         const LineRead got = readDataLine(piece);
-        if (got == LineRead::closed || got == LineRead::silent) return false;
+        if (got != LineRead::line && got != LineRead::piece) return false;
+        // A line without end is read only so far: it would otherwise hold the program for ever.
+        bytes += piece.size() + (got == LineRead::line ? 2 : 0);
+        if (bytes > maxBytes) break;
         if (line.size() < dataPieceLimit) line += piece;
         if (got == LineRead::piece) continue;
         if (line == ".") return true;
@@ -125,6 +140,9 @@ bool Pop3Session::readList(std::size_t maxLines, const std::function<void(std::s
         take(line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line));
         line.clear();
     }
+    // Broken: the rest of the list would be read as replies, so nothing more is read at all.
+    listBroken_ = true;
+    connection_.useStream(nullptr);
     return false;
 }
 
@@ -132,7 +150,7 @@ Reply Pop3Session::askCapabilities() {
     capabilities_ = Capabilities{};
     Reply reply = command("CAPA");
     Capabilities found;
-    const bool listed = reply.ok() && readList(capabilityLineLimit, [&found](std::string_view line) {
+    const bool listed = reply.ok() && readList(capabilityLineLimit, capabilityByteLimit, [&found](std::string_view line) {
         const ShortText name(line.substr(0, line.find(' ')));
         found.stls = found.stls || sameText(name, "STLS");
         found.pipelining = found.pipelining || sameText(name, "PIPELINING");
@@ -146,12 +164,13 @@ Reply Pop3Session::askCapabilities() {
     return reply;
 }
 
-bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids) {
+bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids, std::size_t statCount) {
     ids.clear();
     if (!command("UIDL").ok()) return false;
     // Every line is read to the list's end, so the replies after it stay in step; only the ids of
     // messages 1 to count are kept.
-    const bool listed = readList(uidLineLimit, [&ids, count](std::string_view line) {
+    const std::size_t maxLines = statCount > 0 ? std::min(statCount + uidLineMargin, uidLineLimit) : uidLineLimit;
+    const bool listed = readList(maxLines, maxLines * uidLineBytes, [&ids, count](std::string_view line) {
         // "n id": the id is 1 to 70 printable characters (RFC 1939); anything else names no message.
         const std::size_t space = line.find(' ');
         std::size_t n = 0;
@@ -189,6 +208,7 @@ bool secureConnection(Connection& connection, const TlsPolicy& policy, TlsOutcom
     std::unique_ptr<ByteStream> secured = startTls(std::move(plain), policy, connection.silenceMs(), outcome);
     const bool ok = secured != nullptr;
     connection.useStream(std::move(secured));
+    if (outcome.failure == TlsFailure::calledOff) connection.callOff();
     return ok;
 }
 

@@ -37,6 +37,8 @@ struct Reply {
 
     // A whole line came: the server answered, whatever it said (even a "000" of its own).
     bool complete = false;
+    // The wait for it was called off (the connection's wait hook): no answer, and the link has ended.
+    bool calledOff = false;
 };
 
 struct Capabilities {
@@ -77,15 +79,19 @@ public:
     LineRead readDataLine(std::string& line);
 
     // Hands each line of a multi-line reply whose status line has been read to take, up to its closing
-    // ".", dot-stuffing undone, a line cut at dataPieceLimit; false when the link ended first or more
-    // than maxLines came (the list is then unusable, and what follows it is out of step).
-    bool readList(std::size_t maxLines, const std::function<void(std::string_view)>& take);
+    // ".", dot-stuffing undone, a line cut at dataPieceLimit (the rest of it read and dropped); false when
+    // the link ended first, or more than maxLines lines or maxBytes bytes (line ends included) came: the
+    // list is then broken, and the connection is ended, since what follows it would be out of step.
+    bool readList(std::size_t maxLines, std::size_t maxBytes, const std::function<void(std::string_view)>& take);
     // CAPA, and its list read to its end. An answer other than +OK leaves the capabilities unknown.
     Reply askCapabilities();
     // UIDL: the unique ids of messages 1 to count by number, as the list names them. False, with ids
-    // empty, when the server refuses it or its list ends early.
-    bool askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids);
+    // empty, when the server refuses it or its list ends early or is broken. statCount, when given (above
+    // 0), is the mailbox's STAT count: a list of more lines than that and a small margin is broken.
+    bool askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids, std::size_t statCount = 0);
     const Capabilities& capabilities() const { return capabilities_; }
+    // A list ran past its bounds (readList), which ended the connection.
+    bool listBroken() const { return listBroken_; }
 
     // STLS, then TLS over the connection as policy says; the capabilities are forgotten after a handshake.
     TlsStart startTls(const TlsPolicy& policy, Reply& reply, TlsOutcome& outcome);
@@ -96,6 +102,7 @@ private:
     Connection& connection_;
     Capabilities capabilities_;
     std::string queued_;
+    bool listBroken_ = false;
 };
 
 // A run of commands whose replies are read in order: sent ahead of their replies, a bounded window in

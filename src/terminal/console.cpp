@@ -125,6 +125,8 @@ void flushConsole() {
 
 void flushConsoleAtEnd() { flushForWait(); }
 
+void flushConsoleWaiting() { flushForWait(); }
+
 void consoleWrite(std::string_view bytes) {
     settleProgress();
     auto& s = state();

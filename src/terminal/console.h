@@ -72,6 +72,9 @@ void flushConsole();
 // The same and a held-back progress state too: for the platform's ways out, before the terminal is put
 // back.
 void flushConsoleAtEnd();
+// The same as flushConsoleAtEnd, for a wait on the server that has lasted (a slice of it went by with
+// nothing): the screen then tells the step awaited, the latest progress state included.
+void flushConsoleWaiting();
 
 // Progress that changes faster than the eye can follow (a counter of messages fetched): each state is
 // drawn at once when intervalMs have passed since the last draw, else held back; a held-back state is

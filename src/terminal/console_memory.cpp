@@ -1,7 +1,9 @@
 #include "terminal/console_memory.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace quillbox {
 
@@ -27,6 +29,46 @@ MemoryConsole& MemoryConsole::idle(int polls) {
     return *this;
 }
 
+MemoryConsole& MemoryConsole::keysWhen(std::function<bool()> ready, std::string_view chars) {
+    script_.push_back(gateMark);
+    gates_.push_back(std::move(ready));
+    return keys(chars);
+}
+
+namespace {
+
+long long steadyNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+bool MemoryConsole::openGate() {
+    if (script_.empty() || script_.front() != gateMark) return true;
+    if (!gates_.front()()) return false;
+    script_.pop_front();
+    gates_.pop_front();
+    gatesOpenedMs.push_back(steadyNowMs());
+    return true;
+}
+
+bool MemoryConsole::awaitGate(int timeoutMs) {
+    // A wait "for ever" still ends: a test whose condition never comes fails instead of hanging.
+    const long long end = steadyNowMs() + (timeoutMs < 0 ? 60000 : timeoutMs);
+    while (!openGate()) {
+        if (steadyNowMs() >= end) {
+            if (timeoutMs >= 0) return false;
+            std::fputs("MemoryConsole: a keysWhen condition never came; the gate opens\n", stderr);
+            script_.pop_front();
+            gates_.pop_front();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void MemoryConsole::present(const Screen& screen) {
     ++presents;
     shown = screen;
@@ -34,6 +76,7 @@ void MemoryConsole::present(const Screen& screen) {
 
 bool MemoryConsole::waitForKey(int timeoutMs) {
     waits.push_back(timeoutMs);
+    if (!awaitGate(timeoutMs)) return false;
     if (script_.empty()) {
         if (onExhausted) onExhausted();
         if (script_.empty()) return true; // nextKey gives Enter
@@ -46,10 +89,17 @@ bool MemoryConsole::waitForKey(int timeoutMs) {
 }
 
 int MemoryConsole::nextKey() {
-    while (!script_.empty() && script_.front() == idleMark) script_.pop_front();
+    // A blocking read outlasts idle marks and waits for gates.
+    const auto skipToKey = [this] {
+        while (!script_.empty() && (script_.front() == idleMark || script_.front() == gateMark)) {
+            if (script_.front() == idleMark) script_.pop_front();
+            else awaitGate(-1);
+        }
+    };
+    skipToKey();
     if (script_.empty()) {
         if (onExhausted) onExhausted();
-        while (!script_.empty() && script_.front() == idleMark) script_.pop_front();
+        skipToKey();
         if (script_.empty()) return keys::enter;
     }
     const int key = script_.front();
@@ -58,7 +108,7 @@ int MemoryConsole::nextKey() {
 }
 
 bool MemoryConsole::takeKeyIfWaiting(int key) {
-    if (script_.empty()) return false;
+    if (!openGate() || script_.empty()) return false;
     if (script_.front() == idleMark) {
         script_.pop_front();
         return false;

@@ -19,6 +19,12 @@ public:
     MemoryConsole& keys(std::string_view chars);
     MemoryConsole& special(std::uint8_t scan);
     MemoryConsole& idle(int polls = 1);
+    // Keys that arrive only once ready() holds: a key typed at a moment of the test's choosing (while the
+    // server is silent at a step, say). ready is asked, on the program's thread, at every look for a key
+    // while it stands at the front of the script; a wait for a key polls it every millisecond.
+    MemoryConsole& keysWhen(std::function<bool()> ready, std::string_view chars);
+    // When each gate of keysWhen opened, in steady-clock milliseconds, in order.
+    std::vector<long long> gatesOpenedMs;
 
     // Called when a key is needed and the script is empty; the default prints a message and aborts, so a
     // test that forgets a key fails at once instead of hanging. It may script more keys; when it leaves
@@ -52,8 +58,14 @@ public:
 
 private:
     static constexpr int idleMark = -1;
+    static constexpr int gateMark = -2;
+    // Opens the gate at the front of the script when its condition holds; false while it stays shut.
+    bool openGate();
+    // Waits up to timeoutMs (-1: for ever) for the gate at the front to open.
+    bool awaitGate(int timeoutMs);
     int width_, height_;
     std::deque<int> script_;
+    std::deque<std::function<bool()>> gates_;
 };
 
 // Binds a fresh MemoryConsole and gives it to the caller (owned by the console layer).
