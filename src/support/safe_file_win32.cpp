@@ -47,13 +47,34 @@ std::wstring widePath(const std::string& path) {
     return wide;
 }
 
-// "Owner rights: full access", protected from the folder's inherited entries, so no other account (not
-// even one the folder admits) can read the file. Null when the system cannot build it; the file then
-// gets the folder's default rights, which on Windows are the user's profile rights.
+// The running account's SID as text ("S-1-5-21-..."); empty when the system cannot say.
+std::string userSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    std::string text;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        LPSTR sid = nullptr;
+        if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            text = sid;
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// Full access for this account alone, protected from the folder's inherited entries, so no other account
+// (not even one the folder admits) can read the file. The account's own SID rather than "owner rights",
+// which Wine does not grant, so the owner could not even erase the file there. Null when the system cannot
+// build it; the file then gets the folder's default rights, which on Windows are the user's profile rights.
 PSECURITY_DESCRIPTOR ownerOnlyDescriptor() {
+    const std::string sid = userSid();
+    const std::string sddl = "D:P(A;;FA;;;" + (sid.empty() ? std::string("OW") : sid) + ")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         return nullptr;
     }
     return descriptor;
