@@ -49,6 +49,8 @@ TEST(Program, PlainLocaleGetsCp437Bytes) {
     fs::copy_file(QUILLBOX_BINARY, root / "bin" / "quillbox");
     std::ofstream(root / "work" / "quillbox.cfg", std::ios::binary)
         << "popserver 127.0.0.1\r\npopname kesh\r\npoppass secret\r\ntimeout 5\r\n";
+    // Owner-only, as the setup writes it, so no warning screen comes before the start screen.
+    fs::permissions(root / "work" / "quillbox.cfg", fs::perms::owner_read | fs::perms::owner_write);
 
     PtySession session;
     PtyOptions options;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fixtures/pty_session_posix.h"
+#include "fixtures/scripted_pop3.h"
 
 namespace quillbox::test {
 namespace {
@@ -122,17 +123,69 @@ TEST_F(Program, SetupThatCannotWriteItsFileExitsThree) {
     EXPECT_FALSE(fs::exists(workDir / "quillbox.cfg"));
 }
 
-// A password others may read is named at start, below the other reports, and the run goes on.
-TEST_F(Program, ConfigurationOthersMayReadIsWarnedOf) {
-    writeConfig("127.0.0.1", 0644);
-    ASSERT_TRUE(start());
-    answer("Hit [ENTER] to continue.", "");
-    EXPECT_EQ(session.screen().findRow("Warning!  QUILLBOX.CFG holds your password and others may read or change it!"),
-              1)
-        << screen();
-    session.send("\r");
-    answer("(V)iew messages on server", "q");
-    EXPECT_EQ(session.waitForExit(5000), 0);
+// Each report of the loader, and the warning of a password others may read, is shown whole on a screen
+// of its own before the start screen, which is then drawn whole; the run goes on.
+TEST_F(Program, StartupReportsAreReadableInFullBeforeAWholeStartScreen) {
+    const std::string undefined = "Oops!  \"Please define your POP3 server\" was not defined, please check QUILLBOX.CFG!";
+    const std::string badPort = "Oops!  \"popport\" must be a port number from 1 to 65535, please check QUILLBOX.CFG!";
+    const std::string exposed = "Warning!  QUILLBOX.CFG holds your password and others may read or change it!";
+    const struct {
+        const char* name;
+        std::string config;
+        mode_t mode;
+        std::vector<std::string> lines; // in the order shown
+    } cases[] = {
+        {"one", "popserver 127.0.0.1\r\npopname kesh\r\npoppass secret\r\ntimeout 5\r\n", 0644, {exposed}},
+        {"two", "popname kesh\r\npoppass secret\r\ntimeout 5\r\n", 0644, {undefined, exposed}},
+        {"three", "popname kesh\r\npoppass secret\r\ntimeout 5\r\npopport 0\r\n", 0640, {badPort, undefined, exposed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(workDir / "quillbox.cfg", c.config);
+        ::chmod((workDir / "quillbox.cfg").c_str(), c.mode);
+        PtySession run;
+        PtyOptions options;
+        options.program = (programDir / "quillbox").string();
+        options.workDir = workDir.string();
+        ASSERT_TRUE(run.start(options));
+        ASSERT_TRUE(run.waitForText("Hit [ENTER] to continue.", 5000)) << run.screen().screenText();
+        // The screen as one text of 80 columns a row: each line whole, one after the other from the top.
+        std::string shown;
+        for (int row = 1; row <= 25; ++row) {
+            std::string text = run.screen().rowText(row);
+            text.resize(80, ' ');
+            shown += text;
+        }
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t found = shown.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << run.screen().screenText();
+            EXPECT_EQ(found % 80, 0u) << line; // each at the start of a row of its own
+            at = found + line.size();
+        }
+        EXPECT_EQ(shown.find(c.lines.front()), 0u) << run.screen().screenText();
+        EXPECT_FALSE(run.screen().contains("Quillbox For Linux")); // the start screen is not drawn over them
+        run.send("\r");
+
+        // The start screen, whole: the frame from row 1 to row 22, its texts in place, the prompt below.
+        ASSERT_TRUE(run.waitForText("Quillbox For Linux", 5000)) << run.screen().screenText();
+        ASSERT_TRUE(run.waitForText("Hit [ENTER] to continue.", 5000)) << run.screen().screenText();
+        EXPECT_EQ(run.screen().findRow("Quillbox For Linux"), 7) << run.screen().screenText();
+        EXPECT_EQ(run.screen().cell(1, 1).codePoint, U'\u2584') << run.screen().screenText();
+        EXPECT_EQ(run.screen().cell(1, 22).codePoint, U'\u2580') << run.screen().screenText();
+        EXPECT_EQ(run.screen().cell(56, 11).codePoint, U'V') << run.screen().screenText();
+        EXPECT_EQ(run.screen().findRow("Hit [ENTER] to continue."), 23) << run.screen().screenText();
+        for (const std::string& line : c.lines) EXPECT_FALSE(run.screen().contains(line.substr(0, 30)));
+        run.send("\r");
+        if (c.lines.size() == 1) {
+            ASSERT_TRUE(run.waitForText("(V)iew messages on server", 5000)) << run.screen().screenText();
+            run.send("q");
+        } else {
+            ASSERT_TRUE(run.waitForText("ERROR! Your internet connection appears to be down!", 5000));
+            run.send("\r");
+        }
+        EXPECT_EQ(run.waitForExit(5000), 0);
+    }
 }
 
 TEST_F(Program, StartScreenMenuAndQuitWithSweep) {
@@ -177,6 +230,8 @@ TEST_F(Program, EmptyServerIsConnectionDown) {
     answer("Hit [ENTER] to continue.", "");
     EXPECT_EQ(session.screen().findRow("Oops!  \"Please define your POP3 server\" was not defined"), 1) << screen();
     session.send("\r");
+    answer("Quillbox For Linux", "");
+    answer("Hit [ENTER] to continue.", "\r");
     answer("ERROR! Your internet connection appears to be down!", "");
     EXPECT_EQ(session.screen().cell(1, 1).fg, 12);
     EXPECT_EQ(session.screen().cell(8, 1).fg, 15);
@@ -208,6 +263,76 @@ TEST_F(Program, UnresolvableServerIsConnectionDown) {
     EXPECT_FALSE(session.screen().contains("(V)iew messages on server"));
     const std::string log = readBytes(programDir / "quillbox.log");
     EXPECT_NE(log.find("] ERROR!  Your internet connection appears to be down!\r\n"), std::string::npos) << log;
+}
+
+// Two runs in one folder: the second says a Quillbox is already running there and ends with exit code 4,
+// leaving the first one's deletion list and capture files as they are; the first then quits as ever.
+TEST_F(Program, SecondRunInTheSameFolderIsRefused) {
+    RefusingAddress server; // the first run's deferred deletion finds no server: nothing leaves loopback
+    ASSERT_TRUE(server.ok());
+    writeConfig(server.host());
+    ASSERT_TRUE(start());
+    answer("Hit [ENTER] to continue.", "\r");
+    answer("(V)iew messages on server", "");
+    // What a View leaves while its run goes on: marks and capture files.
+    const std::string marks("\x02\x00\x00\x00\x05\x00\x00\x00", 8);
+    writeBytes(workDir / "todel.dat", marks);
+    writeBytes(workDir / "2.tmp", "From: a@b\r\n\r\n");
+    writeBytes(workDir / "2.siz", "2 120");
+
+    PtySession second;
+    PtyOptions options;
+    options.program = (programDir / "quillbox").string();
+    options.workDir = workDir.string();
+    ASSERT_TRUE(second.start(options));
+    EXPECT_EQ(second.waitForExit(5000), 4);
+    EXPECT_TRUE(second.terminalRestored());
+    EXPECT_NE(second.screen().findRow("Oops!  A Quillbox is already running in this folder!"), 0)
+        << second.screen().screenText();
+    EXPECT_EQ(readBytes(workDir / "todel.dat"), marks);
+    EXPECT_EQ(readBytes(workDir / "2.tmp"), "From: a@b\r\n\r\n");
+    EXPECT_EQ(readBytes(workDir / "2.siz"), "2 120");
+
+    // The first run is untouched by it: its Quit tries the deletion (no server here) and erases the list.
+    session.send("q");
+    answer("Hit [ENTER] to continue.", "\r");
+    EXPECT_EQ(session.waitForExit(5000), 0) << screen();
+    EXPECT_FALSE(fs::exists(workDir / "todel.dat"));
+    EXPECT_FALSE(fs::exists(workDir / "2.tmp"));
+    EXPECT_FALSE(fs::exists(workDir / "quillbox.lck")); // let go of with the run
+
+    struct stat st {};
+    ASSERT_EQ(::stat((programDir / "quillbox.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u); // the log of the failed deletion is the owner's alone
+}
+
+// A program folder longer than 255 bytes is found whole: the log goes there, not to a cut name.
+TEST_F(Program, LongProgramFolderKeepsItsLog) {
+    fs::path longDir = root;
+    while (longDir.string().size() <= 300) longDir /= std::string(60, 'd');
+    fs::create_directories(longDir);
+    fs::copy_file(programDir / "quillbox", longDir / "quillbox");
+    writeConfig("");
+    PtyOptions options;
+    options.program = (longDir / "quillbox").string();
+    options.workDir = workDir.string();
+    ASSERT_TRUE(session.start(options));
+    answer("Hit [ENTER] to continue.", "\r");
+    answer("Quillbox For Linux", "");
+    answer("Hit [ENTER] to continue.", "\r");
+    answer("ERROR! Your internet connection appears to be down!", "");
+    answer("Hit [ENTER] to continue.", "\r");
+    EXPECT_EQ(session.waitForExit(5000), 0);
+    const std::string log = readBytes(longDir / "quillbox.log");
+    EXPECT_NE(log.find("] ERROR!  Your internet connection appears to be down!\r\n"), std::string::npos) << log;
+    // Nowhere else: not in a folder named by the path's first 255 bytes, nor in the working folder.
+    EXPECT_FALSE(fs::exists(workDir / "quillbox.log"));
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
+        if (entry.path().filename() == "quillbox.log") {
+            EXPECT_EQ(entry.path(), longDir / "quillbox.log");
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "shell_test_helpers.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/safe_file.h"
 #include "terminal/console_memory.h"
 
 namespace quillbox {
@@ -50,6 +51,7 @@ protected:
 TEST(ExitCode, IsOneAfterTheHelpTextThreeForAnUnwrittenSetupAndZeroOtherwise) {
     EXPECT_EQ(exitCode(RunEnd::help), 1);
     EXPECT_EQ(exitCode(RunEnd::configNotWritten), 3);
+    EXPECT_EQ(exitCode(RunEnd::alreadyRunning), 4);
     for (RunEnd end : {RunEnd::noConfiguration, RunEnd::configured, RunEnd::connectionDown, RunEnd::quit}) {
         EXPECT_EQ(exitCode(end), 0) << static_cast<int>(end);
     }
@@ -79,10 +81,11 @@ TEST_F(App, EmptyServerTakesConnectionDownPath) {
     writePrivateFile("quillbox.cfg", configWith(""));
     writeFileBytes("todel.dat", std::string("\x01\x00\x00\x00", 4));
     MemoryConsole& console = openMemoryConsole();
-    EXPECT_EQ(runWith(console, {}, "\r\r"), RunEnd::connectionDown);
+    // Enter after the report's screen, Enter at the start screen, Enter after the error.
+    EXPECT_EQ(runWith(console, {}, "\r\r\r"), RunEnd::connectionDown);
     EXPECT_TRUE(outputMatches(
         console, "^Oops!  \"Please define your POP3 server\" was not defined, please check QUILLBOX\\.CFG!<BEL><BEL>"
-                 "<CRLF>.*Quillbox For .*ERROR! Your internet connection appears to be down!<CRLF>"
+                 "<CRLF><CRLF>Hit \\[ENTER] to continue\\..*Quillbox For .*ERROR! Your internet connection appears to be down!<CRLF>"
                  "Hit \\[ENTER] to continue\\..*$"));
     EXPECT_FALSE(console.keysLeft());
     EXPECT_TRUE(waitForLogEntries(5000));
@@ -154,6 +157,43 @@ TEST_F(App, SetupFromTheMenuEndsTheRun) {
     EXPECT_NE(readFileBytes("quillbox.log").find("] ERROR!  QUILLBOX.CFG could not be written: "),
               std::string::npos)
         << readFileBytes("quillbox.log");
+}
+
+// A second run in a folder that a run holds says so and ends before it touches anything there: the first
+// run's deletion list and capture files stay as they are, and no setup runs.
+TEST_F(App, SecondRunInTheFolderIsRefusedAndTouchesNothing) {
+    writePrivateFile("quillbox.cfg", configWith("127.0.0.1"));
+    const std::string list("\x03\x00\x00\x00", 4);
+    writeFileBytes("todel.dat", list);
+    writeFileBytes("3.tmp", "capture");
+    writeFileBytes("3.siz", "3 120");
+    {
+        const FolderLock first(folderLockName);
+        ASSERT_EQ(first.state(), FolderLock::State::held) << first.why();
+        MemoryConsole& console = openMemoryConsole();
+        EXPECT_EQ(runWith(console, {}, "\rq"), RunEnd::alreadyRunning);
+        EXPECT_TRUE(outputMatches(console, "^Oops!  A Quillbox is already running in this folder!<BEL><BEL><CRLF>$"));
+        EXPECT_EQ(readFileBytes("todel.dat"), list);
+        EXPECT_EQ(readFileBytes("3.tmp"), "capture");
+        EXPECT_EQ(readFileBytes("3.siz"), "3 120");
+        EXPECT_TRUE(fs::exists(folderLockName));
+    }
+    // Once the first run has let go, the next one runs (and erases the old list, as every start does).
+    EXPECT_FALSE(fs::exists(folderLockName));
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runWith(console, {}, "\rq"), RunEnd::quit);
+    EXPECT_FALSE(fs::exists("todel.dat"));
+    EXPECT_FALSE(fs::exists(folderLockName));
+}
+
+// Without a configuration the second run is refused before the setup could write one.
+TEST_F(App, SecondRunIsRefusedBeforeTheSetup) {
+    const FolderLock first(folderLockName);
+    ASSERT_EQ(first.state(), FolderLock::State::held) << first.why();
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runWith(console, {}, "\rmail.example.org\rkesh\rsecret\r\r"), RunEnd::alreadyRunning);
+    EXPECT_FALSE(outputMatches(console, "Setup"));
+    EXPECT_FALSE(fs::exists("quillbox.cfg"));
 }
 
 TEST(Sweep, LeavesEverythingButCaptureFiles) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "mailbox/settings.h"
 #include "shell/config.h"
@@ -23,6 +24,7 @@ using test::outputMatches;
 using test::readFileBytes;
 using test::TempWorkDir;
 using test::writeFileBytes;
+using test::writePrivateFile;
 
 unsigned modeOf(const char* path) {
     struct stat st {};
@@ -99,6 +101,49 @@ TEST(Setup, ReplacesWiderFileAndStaleTempFile) {
     EXPECT_EQ(readFileBytes("quillbox.cfg"), expectedFile(" mail.example.org ", "kesh", "se cret"));
     EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
     EXPECT_FALSE(std::filesystem::exists("quillbox.cfg.new"));
+}
+
+// The setup asks for four keys; every other line of the old file that sets a key is written again after
+// the twenty lines, unchanged and in its order, so a TLS user keeps TLS. Comments, the end line and
+// lines the loader ignores are not kept.
+TEST(Setup, KeepsTheKeysItDoesNotAsk) {
+    TempWorkDir dir;
+    writeFileBytes("ca.pem", "-----BEGIN CERTIFICATE-----\r\n");
+    const std::string fingerprint(64, 'a');
+    const std::vector<std::string> kept = {
+        "popsecurity    tls",
+        "POPPORT\t110",
+        "  popport   995  ",
+        "poptlsfingerprint " + fingerprint,
+        "popcafile      ca.pem",
+    };
+    std::string old = expectedFile("old.example.org", "olduser", "oldpass");
+    old += "; Secure connections\r\n" + kept[0] + "\r\n" + kept[1] + "\n" + kept[2] + "\r\n";
+    old += "colour red\r\n;poptlsfingerprint 00\r\n" + kept[3] + "\r" + kept[4] + "\r\n";
+    old += "popserver      second.example.org\r\n"; // asked for: the answer replaces it
+    writePrivateFile("quillbox.cfg", old);
+
+    MemoryConsole& console = openMemoryConsole();
+    EXPECT_EQ(runCompletedSetup(console), SetupOutcome::configured);
+    std::string expected = expectedFile(" mail.example.org ", "kesh", "se cret");
+    for (const std::string& line : kept) expected += line + "\r\n";
+    EXPECT_EQ(readFileBytes("quillbox.cfg"), expected);
+    EXPECT_EQ(modeOf("quillbox.cfg"), 0600u);
+
+    // Read back: the answers, and the old file's secure-connection settings, with nothing to report.
+    MemoryConsole& reader = openMemoryConsole();
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
+    EXPECT_EQ(reader.output, "");
+    const MailboxSettings& settings = mailboxSettings();
+    EXPECT_EQ(settings.popserver, "mail.example.org");
+    EXPECT_EQ(settings.popname, "kesh");
+    EXPECT_EQ(settings.poppass, "se cret");
+    EXPECT_EQ(settings.timeout, 120);
+    EXPECT_EQ(settings.popsecurity, PopSecurity::tls);
+    EXPECT_EQ(settings.popport, 995);
+    EXPECT_EQ(settings.poptlsfingerprint, parseFingerprint(fingerprint));
+    EXPECT_TRUE(settings.poptlsfingerprint.has_value());
+    EXPECT_EQ(settings.popcafile, "ca.pem");
 }
 
 // Files of this process longer than limit bytes cannot be written (SIGXFSZ ignored: the write fails with

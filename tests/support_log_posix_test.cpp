@@ -64,5 +64,18 @@ TEST_F(LogPosixTest, LinkInTheLogsPlaceIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(path));
 }
 
+// The log is its owner's alone, whatever the umask.
+TEST_F(LogPosixTest, NewLogIsOwnerOnly) {
+    const mode_t oldMask = ::umask(0);
+    openLog(ShortText(path), ShortText("header"));
+    writeLog(ShortText("1-1-2026[9:05 Am] "), ShortText("ERROR!  something"));
+    const bool settled = waitForLogEntries(5000);
+    ::umask(oldMask);
+    ASSERT_TRUE(settled);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 } // namespace
 } // namespace quillbox

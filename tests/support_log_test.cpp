@@ -135,5 +135,38 @@ TEST_F(LogTest, WaitForLogEntriesReturnsAtOnceWhenIdle) {
     EXPECT_TRUE(waitForLogEntries(0));
 }
 
+// Bytes that a terminal would take as commands become "?"; text, CP437 bytes and UTF-8 stay.
+TEST(LogText, ControlBytesBecomeQuestionMarks) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "ERROR!  Server: -ERR no", "ERROR!  Server: -ERR no"},
+        {"C0 and DEL", std::string("a\x00" "b\x1b" "[2Jc\x07\x7f\r\n", 12), "a?b?[2Jc????"},
+        {"lone C1 bytes", "\x80\x9b" "2J\x9d" "0;title\x9c", "??2J?0;title?"},
+        {"C1 as UTF-8", "\xc2\x80x\xc2\x9b" "2J\xc2\x9f", "?x?2J?"},
+        {"U+00A0 and up stay", "\xc2\xa0\xc3\xa9t\xc3\xa9", "\xc2\xa0\xc3\xa9t\xc3\xa9"},
+        {"continuation bytes 80-9F inside UTF-8", "\xe2\x82\xac \xe2\x80\x9c \xf0\x9f\x98\x80",
+         "\xe2\x82\xac \xe2\x80\x9c \xf0\x9f\x98\x80"},
+        {"cut sequence", "\xe2\x82", "\xe2?"},
+        {"overlong form", "\xe0\x82\x9b", "\xe0??"},
+        {"surrogate", "\xed\xa0\x80", "\xed\xa0?"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "\xf4???"},
+        {"CP437 text stays", "\xb0\xb1\xdb caf\xe9", "\xb0\xb1\xdb caf\xe9"},
+        {"lead byte then C1", "\xc3\x9b", "\xc3\x9b"},
+        {"lead byte then ASCII", "\xc3x\x85", "\xc3x?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logText(c.in), c.out) << c.name;
+}
+
+// Every entry goes through it: the stamp, the message and the header.
+TEST_F(LogTest, EntriesReachTheFileAsText) {
+    openLog(ShortText(path), "Head\x9b" "er");
+    writeLog("1-5-1999[9:05 Am]\x07 ", "ERROR!  Server: -ERR \x9d" "0;owned\x07\xc2\x9c caf\xc3\xa9");
+    settle();
+    EXPECT_EQ(contents(), "Head?er\r\n1-5-1999[9:05 Am]? ERROR!  Server: -ERR ?0;owned?? caf\xc3\xa9\r\n");
+}
+
 } // namespace
 } // namespace quillbox

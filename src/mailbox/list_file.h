@@ -1,5 +1,5 @@
-// The deletion list's file, opened for reading and writing without following a symbolic link, and
-// locked while it is open, so two runs in one folder take turns. One implementation per platform.
+// The deletion list's file, opened for reading and writing through the program's one safe open (never
+// through a symbolic link), and locked while it is open, so two runs in one folder take turns.
 #pragma once
 
 #include <cstdio>
@@ -8,8 +8,8 @@ namespace quillbox {
 
 class ListFile {
 public:
-    // Opens path for reading and writing; create: as a new file (0600), failing when anything is there.
-    // The lock is taken before the open returns. file() is null when the open failed.
+    // Opens path for reading and writing; create: as a new file (owner-only), failing when anything is
+    // there. The lock is taken before the open returns. file() is null when the open failed.
     ListFile(const char* path, bool create);
     ~ListFile();
     ListFile(const ListFile&) = delete;

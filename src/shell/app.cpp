@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/log.h"
 #include "support/runtime.h"
+#include "support/safe_file.h"
 #include "support/text.h"
 #include "terminal/colour.h"
 #include "terminal/console.h"
@@ -75,6 +76,29 @@ void runDeferredDeletion() {
     eraseFile(list);
 }
 
+// The setup from the menu ends the run; marks made before it are carried out first, as Quit would, under
+// the settings they were made with (the server and login the View showed), whatever the setup wrote.
+std::optional<RunEnd> setupFromMenu() {
+    const MailboxSettings marksMadeUnder = mailboxSettings();
+    const std::optional<RunEnd> end = setupEnd(runSetup());
+    if (!end) return end;
+    if (fileExists(deletionListPath())) {
+        mailboxSettings() = marksMadeUnder;
+        clearScreen();
+        runDeferredDeletion();
+    }
+    return end;
+}
+
+// What the loader reported (missing settings, bad values, a password others may read) gets a screen of
+// its own, each line whole, before the start screen is drawn whole.
+void showStartupReports() {
+    if (whereX() == 1 && whereY() == 1) return; // nothing was written since the screen was cleared
+    newLine();
+    waitForEnter();
+    clearScreen();
+}
+
 } // namespace
 
 void sweepCaptureFiles() {
@@ -97,18 +121,32 @@ RunEnd runProgram(int argc, char** argv) {
         return RunEnd::help;
     }
 
+    // Before anything in the folder is touched: a second run here would erase the first one's marks and
+    // share its capture files.
+    const FolderLock folder(folderLockName);
+    if (folder.state() != FolderLock::State::held) {
+        clearScreen();
+        if (folder.state() == FolderLock::State::busy) {
+            consoleWrite(std::string_view("Oops!  A Quillbox is already running in this folder!\a\a"));
+        } else {
+            consoleWrite("Oops!  This folder cannot be locked for Quillbox: " + folder.why() + "\a\a");
+        }
+        newLine();
+        return RunEnd::alreadyRunning;
+    }
+
     clearScreen();
     if (!fileExists(configFileName)) {
         if (const auto end = setupEnd(runSetup())) return *end;
     }
     if (loadSettings(configFileName) == LoadOutcome::missing) return RunEnd::noConfiguration;
     openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
+    showStartupReports();
 
     bool quitRequested = false;
     const ShortText list = deletionListPath();
     if (fileExists(list)) eraseFile(list); // marks never carry over from an earlier run
 
-    // A settings report stays visible above the frame.
     drawFrame();
     drawStartScreen();
     waitForEnter();
@@ -124,7 +162,7 @@ RunEnd runProgram(int argc, char** argv) {
         case 1: viewMessages(); break;
         case 2: deleteAllMessages(); break;
         case 3:
-            if (const auto end = setupEnd(runSetup())) return *end;
+            if (const auto end = setupFromMenu()) return *end;
             break;
         default:
             quitRequested = true;
@@ -143,6 +181,7 @@ int exitCode(RunEnd end) {
     switch (end) {
     case RunEnd::help: return 1;
     case RunEnd::configNotWritten: return 3; // 2 is taken by a bad QUILLBOX_CHARSET
+    case RunEnd::alreadyRunning: return 4;
     default: return 0;
     }
 }

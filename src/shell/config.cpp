@@ -1,5 +1,6 @@
 #include "shell/config.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 #include "support/clock.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/safe_file.h"
 #include "support/text.h"
 #include "terminal/colour.h"
 #include "terminal/console.h"
@@ -103,17 +105,18 @@ struct KeyRule {
     const char* key;
     void (*take)(const ShortText& value, MailboxSettings& settings);
     void (*refuse)(MailboxSettings& settings);
+    bool askedBySetup = false; // the setup writes this key itself
 };
 
 const KeyRule keyRules[] = {
     {"popserver", [](const ShortText& v, MailboxSettings& s) { s.popserver = v; },
-     [](MailboxSettings& s) { s.popserver = ShortText(); }},
+     [](MailboxSettings& s) { s.popserver = ShortText(); }, true},
     {"popname", [](const ShortText& v, MailboxSettings& s) { s.popname = v; },
-     [](MailboxSettings& s) { s.popname = ShortText(); }},
+     [](MailboxSettings& s) { s.popname = ShortText(); }, true},
     {"poppass", [](const ShortText& v, MailboxSettings& s) { s.poppass = v; },
-     [](MailboxSettings& s) { s.poppass = ShortText(); }},
+     [](MailboxSettings& s) { s.poppass = ShortText(); }, true},
     {"timeout", [](const ShortText& v, MailboxSettings& s) { s.timeout = textToNumber(v); },
-     [](MailboxSettings& s) { s.timeout = 0; }},
+     [](MailboxSettings& s) { s.timeout = 0; }, true},
     {"popsecurity", takeSecurity, [](MailboxSettings& s) { s.popsecurity = PopSecurity::starttls; }},
     {"popport", takePort, [](MailboxSettings& s) { s.popport = 0; }},
     {"poptlsfingerprint", takeFingerprint, [](MailboxSettings& s) { s.poptlsfingerprint.reset(); }},
@@ -175,17 +178,54 @@ std::string configText(const MailboxSettings& settings) {
     return text;
 }
 
+// Every line of the old file that sets a key the loader knows, other than the four the setup asks for,
+// exactly as it stands: a TLS user keeps popsecurity and the rest when the setup runs again. Comments and
+// lines the loader ignores are not kept.
+std::string keptLines() {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::path(configFileName), ec)) return {};
+    std::FILE* file = std::fopen(configFileName, "rb");
+    if (file == nullptr) return {};
+    std::string kept;
+    ShortText line;
+    while (readConfigLine(file, line)) {
+        if (!line.empty() && line[0] == ';') continue;
+        ShortText words = line;
+        replaceChar(words, '\t', ' ');
+        words = trimText(words);
+        const ShortText key = trimText(splitToken(words, ' '));
+        for (const KeyRule& rule : keyRules) {
+            if (!sameText(key, rule.key)) continue;
+            if (!rule.askedBySetup) kept += line.str() + "\r\n";
+            break;
+        }
+    }
+    std::fclose(file);
+    return kept;
+}
+
 // Writes a new owner-only file beside the old one and renames it over, so the old file is never seen
 // half-written and never keeps wider rights. A failure leaves the old file as it was and no temp file,
 // and gives the system's words for it in why.
 bool writeConfigFile(const MailboxSettings& settings, std::string& why) {
     const std::string target = configFileName;
     const std::string temp = target + ".new";
+    const std::string text = configText(settings) + keptLines();
     eraseFile(temp); // left by a run that was killed while writing
-    if (configfile::writeNewPrivateFile(temp, configText(settings), why) &&
-        configfile::replaceFile(temp, target, why)) {
-        return true;
+    // A new file only: never writes through a file or link someone else put there.
+    SafeOpen opened = openSafeFile(temp, SafeMode::createNewPrivate);
+    if (opened.file == nullptr) {
+        why = opened.why;
+        return false;
     }
+    bool written = std::fwrite(text.data(), 1, text.size(), opened.file) == text.size();
+    if (!written) why = std::generic_category().message(errno);
+    written = written && flushToDisk(opened.file, why);
+    if (std::fclose(opened.file) != 0 && written) {
+        why = std::generic_category().message(errno);
+        written = false;
+    }
+    if (written && configfile::replaceFile(temp, target, why)) return true;
     eraseFile(temp);
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 #include "support/platform.h"
@@ -19,31 +20,27 @@ std::mutex& overrideLock() {
     return *lock;
 }
 
-ShortText& overrideDir() {
-    static ShortText* dir = new ShortText;
+std::string& overrideDir() {
+    static std::string* dir = new std::string;
     return *dir;
 }
 
 } // namespace
 
-ShortText programDir() {
+std::string programDir() {
     {
         std::lock_guard<std::mutex> guard(overrideLock());
         if (!overrideDir().empty()) return overrideDir();
     }
-    ShortText exe = platform::executablePath();
-    if (exe.empty()) return {};
-    fs::path dir(exe.str());
-    dir.make_preferred();
-    dir.remove_filename(); // keeps the trailing separator
-    return ShortText(dir.string());
+    const std::string exe = platform::executablePath();
+    const std::size_t cut = exe.find_last_of(separator);
+    if (cut == std::string::npos) return {};
+    return exe.substr(0, cut + 1); // keeps the trailing separator
 }
 
 void overrideProgramDir(const ShortText& dir) {
-    ShortText stored = dir;
-    if (!stored.empty() && stored[stored.length() - 1] != static_cast<std::uint8_t>(separator)) {
-        stored += separator;
-    }
+    std::string stored = dir.str();
+    if (!stored.empty() && stored.back() != separator) stored += separator;
     std::lock_guard<std::mutex> guard(overrideLock());
     overrideDir() = stored;
 }

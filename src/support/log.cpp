@@ -1,5 +1,4 @@
 #include "support/log.h"
-#include "support/platform.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,19 +9,52 @@
 #include <system_error>
 #include <thread>
 
-#include "support/files.h"
 #include "support/runtime.h"
+#include "support/safe_file.h"
 
 namespace quillbox {
 
 namespace {
+
+bool isContinuation(std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that starts at i (no overlong form,
+// no surrogate, nothing above U+10FFFF); 1 when none starts there.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    unsigned char low = 0x80; // the range the second byte must fall in
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    if (i + length > text.size()) return 1;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return 1;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (!isContinuation(text, i + k)) return 1;
+    }
+    return length;
+}
 
 // Everything the entry threads share. Allocated once and never destroyed, so a detached thread still
 // writing while the process ends never meets a destroyed lock.
 struct LogState {
     std::mutex logLock;      // held by an entry thread for its whole open, write and close
     std::mutex settingsLock; // guards path and header
-    ShortText path;
+    std::string path;
     ShortText header;
     bool hookAdded = false;
     std::mutex countLock; // guards running
@@ -40,7 +72,7 @@ LogState& state() {
 struct LogEntry {
     ShortText stamp;
     ShortText message;
-    ShortText path;
+    std::string path;
     ShortText header;
 };
 
@@ -48,20 +80,19 @@ struct LogEntry {
 // Any failure loses the entry; nothing is reported from this background thread.
 void writeEntry(const LogEntry& entry) {
     if (entry.path.empty()) return;
-    bool created = !fileExists(entry.path);
     // A symbolic link in the log's place is never followed, so no file elsewhere gets the entries.
-    std::FILE* file = platform::openForAppend(entry.path.c_str());
-    if (file == nullptr) return;
+    SafeOpen opened = openSafeFile(entry.path, SafeMode::append);
+    if (opened.file == nullptr) return;
     std::string text;
-    if (created && !entry.header.empty()) {
-        text.append(entry.header.view());
+    if (opened.created && !entry.header.empty()) {
+        text.append(logText(entry.header.view()));
         text.append("\r\n");
     }
-    text.append(entry.stamp.view());
-    text.append(entry.message.view());
+    text.append(logText(entry.stamp.view()));
+    text.append(logText(entry.message.view()));
     text.append("\r\n");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    std::fwrite(text.data(), 1, text.size(), opened.file);
+    std::fclose(opened.file);
 }
 
 void entryThread(std::unique_ptr<LogEntry> entry) {
@@ -80,7 +111,28 @@ void waitAtExit() { waitForLogEntries(1000); }
 
 } // namespace
 
-void openLog(const ShortText& path, const ShortText& header) {
+std::string logText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8SequenceLength(text, i);
+        if (length > 1) {
+            // U+0080 to U+009F, the C1 controls written as UTF-8, are as much a terminal's commands.
+            const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+            if (c1) out.push_back('?');
+            else out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        out.push_back(byte < 0x20 || (byte >= 0x7F && byte <= 0x9F) ? '?' : static_cast<char>(byte));
+        ++i;
+    }
+    return out;
+}
+
+void openLog(const std::string& path, const ShortText& header) {
     LogState& s = state();
     bool addHook = false;
     {

@@ -1,18 +1,23 @@
 #include "support/platform.h"
 
-#include <fcntl.h>
-
-#include <climits>
+#include <cstddef>
 #include <ctime>
 #include <unistd.h>
 
 namespace quillbox::platform {
 
-ShortText executablePath() {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
-    return ShortText(std::string_view(buffer, static_cast<std::size_t>(n)));
+std::string executablePath() {
+    // readlink says nothing of a path it had to cut but that it filled the buffer: grow until it fits.
+    for (std::size_t size = 256; size <= (std::size_t{1} << 20); size *= 2) {
+        std::string buffer(size, '\0');
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+    }
+    return {};
 }
 
 bool localDateTime(int& year, int& month, int& day, int& hour, int& minute) {
@@ -25,14 +30,6 @@ bool localDateTime(int& year, int& month, int& day, int& hour, int& minute) {
     hour = parts.tm_hour;
     minute = parts.tm_min;
     return true;
-}
-
-std::FILE* openForAppend(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "ab");
-    if (file == nullptr) ::close(fd);
-    return file;
 }
 
 } // namespace quillbox::platform

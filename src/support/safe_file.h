@@ -1,0 +1,64 @@
+// The one way the program opens a file it writes: never through a symbolic link (or, on Win32, any
+// reparse point) in the file's place, and a file it creates is readable and writable by its owner alone
+// (POSIX mode 0600; Win32 an access list admitting the owner alone). One file per platform implements it
+// (safe_file_posix.cpp, safe_file_win32.cpp). Paths are the bytes the program was given or built; on
+// Win32 they are read as UTF-8 where they are not plain ASCII.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace quillbox {
+
+enum class SafeMode {
+    append,           // write at the end; created when absent
+    createTruncate,   // write from the start; created when absent, emptied when present
+    createNewPrivate, // read and write a NEW file; fails when anything (a file, a link) has the name
+    readWrite,        // read and write an existing file; fails when there is none
+};
+
+struct SafeOpen {
+    std::FILE* file = nullptr; // null when the open failed; the caller closes it with std::fclose
+    bool created = false;      // this open created the file
+    std::string why;           // the system's words for a failure, without a full stop
+};
+
+// Opens path as mode says. A symbolic link or reparse point at path, or a directory, makes it fail.
+SafeOpen openSafeFile(const std::string& path, SafeMode mode);
+
+// Writes what the stream holds buffered and asks the system to put it on the disk; false, with why,
+// when either fails.
+bool flushToDisk(std::FILE* file, std::string& why);
+
+// An exclusive lock on an open file, between processes: wait says whether to wait for another holder or
+// to fail at once. Closing the file releases it; unlockFile does so earlier. False when it is not taken.
+bool lockFile(std::FILE* file, bool wait);
+void unlockFile(std::FILE* file);
+
+// A run's hold on a folder: a lock file there, kept open and locked for the object's life, so a second
+// run in the same folder learns that the first one is still running. The lock file is removed when the
+// hold ends (a run that was killed leaves it behind, unlocked and harmless).
+class FolderLock {
+public:
+    enum class State {
+        held,    // this object holds the folder
+        busy,    // another run holds it
+        failed,  // the lock file could not be opened or locked (why says so)
+    };
+    // Tries once, without waiting, to hold the folder through the lock file at path.
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    State state() const { return state_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_;
+    State state_ = State::failed;
+    std::string why_;
+    void* handle_ = nullptr; // the platform's open lock file
+};
+
+} // namespace quillbox
