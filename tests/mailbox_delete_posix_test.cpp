@@ -114,7 +114,7 @@ TEST_F(Deleting, DeferredDeletionRewritesOneRowAndReportsARefusal) {
 // ---- Delete all ----
 
 TEST_F(Deleting, DeleteAllDeletesOneToTheCountThenShowsAndLogsTheTotal) {
-    console->keys("\r"); // Enter alone answers Yes
+    console->idle().keys("\r"); // Enter alone answers Yes, pressed once the question is shown
     console->keys("\r");
 
     deleteAllMessages();
@@ -144,7 +144,7 @@ TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
         serverAddress.family = 2;
         serverAddress.address = held;
         console->output.clear();
-        console->keys("\r\r");
+        console->idle().keys("\r\r");
         const int before = server.connectionCount();
         deleteAllMessages();
         EXPECT_EQ(server.connectionCount(), before + 1);
@@ -155,7 +155,7 @@ TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
 }
 
 TEST_F(Deleting, DeleteAllAnsweredNoConnectsNowhere) {
-    console->keys("n\r");
+    console->idle().keys("n\r");
     deleteAllMessages();
     EXPECT_EQ(rowText(1).substr(0, 64), "This feature will DELETE all your email without asking you      ");
     EXPECT_EQ(rowText(2).substr(0, 24), "to confirm each message.");
@@ -169,7 +169,7 @@ TEST_F(Deleting, DeleteAllShowsTheCountAsReceived) {
     for (int k = 1; k <= 7; ++k) seven.push_back("Subject: " + std::to_string(k) + "\r\n\r\nx\r\n");
     server.setMessages(seven);
     server.setReply("STAT", Reply::line("+OK 007 700"));
-    console->keys("\r\r");
+    console->idle().keys("\r\r");
 
     deleteAllMessages();
 
@@ -184,7 +184,7 @@ TEST_F(Deleting, DeleteAllShowsTheCountAsReceived) {
 
 TEST_F(Deleting, DeleteAllRefusedDeleEndsWithoutQuit) {
     server.setReply("DELE", Reply::line("-ERR no"), 2);
-    console->keys("\r\r");
+    console->idle().keys("\r\r");
 
     deleteAllMessages();
 
@@ -203,7 +203,7 @@ TEST_F(Deleting, EscapeCallsTheDeletionOffAndNothingIsDeleted) {
         SCOPED_TRACE(all ? "Delete all" : "deferred deletion");
         const int connection = server.connectionCount();
         if (all) {
-            console->keys("\r\x1b\r");
+            console->idle().keys("\r\x1b\r");
             deleteAllMessages();
         } else {
             viewAndMark(server, {1, 2});

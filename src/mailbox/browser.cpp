@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <string>
 
@@ -133,6 +134,7 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
     }
     std::string bytes;
     if (!storeTopReply(dialogue, n, bytes)) return false;
+    noteHeaderIdentity(seen, bytes);
     moreLines = moreLinesWanted(bytes, 7);
 
     ShortText size = sizeName(n);
@@ -319,7 +321,8 @@ bool fetchMessageCopies(std::int32_t& count) {
 
     // What identifies each message, so a mark deletes the message shown and no other (sizes as fallback).
     std::map<std::size_t, std::string> ids;
-    dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids);
+    std::set<std::size_t> repeated;
+    dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids, &repeated);
     std::vector<SeenMessage> seen; // grows with each message captured: the count is the server's word
     ConsoleProgress progress;
     std::vector<std::pair<std::int32_t, int>> wantMore; // messages whose text TOP n 7 did not reach
@@ -339,7 +342,7 @@ bool fetchMessageCopies(std::int32_t& count) {
             }
             return false;
         }
-        seen.push_back({ids[static_cast<std::size_t>(n)], ""});
+        seen.push_back({ids[static_cast<std::size_t>(n)], "", repeated.count(static_cast<std::size_t>(n)) != 0});
         int moreLines = 0;
         if (!captureMessage(dialogue, run, n, seen.back(), progress, moreLines)) return false;
         if (moreLines != 0) wantMore.emplace_back(n, moreLines);

@@ -257,10 +257,22 @@ bool Pop3Dialogue::deletionCalledOff() {
     return true;
 }
 
-bool Pop3Dialogue::logOff(bool deleted) {
+bool Pop3Dialogue::logOff() {
     Reply reply = command("QUIT");
-    if (reply.ok() || linkLost(reply, deleted)) return reply.ok();
-    showFailure(withNothingDeleted(texts_.quitRefused, deleted), &reply);
+    if (reply.ok() || linkLost(reply)) return reply.ok();
+    showFailure(texts_.quitRefused, &reply);
+    return false;
+}
+
+bool Pop3Dialogue::logOffAfterDeleting() {
+    const Reply reply = command("QUIT");
+    if (reply.ok()) return true;
+    // A lost reply is a refusal here: the server may have removed some, all or none.
+    FailureTexts failure = texts_.quitRefused;
+    failure.waitsForEnter = false;
+    showFailure(failure, &reply);
+    session_.reset();
+    connection_.reset();
     return false;
 }
 

@@ -53,6 +53,8 @@ struct DialogueTexts {
 extern const DialogueTexts viewDialogue;
 extern const DialogueTexts deferredDeletionDialogue;
 extern const DialogueTexts deleteAllDialogue;
+// A dialogue run out of sight (ConsoleOutOfSight): no failure shows a line, writes a log entry or waits.
+extern const DialogueTexts quietDialogue;
 
 // Why a connection could not be secured.
 enum class SecureProblem { noStls, stlsRefused, injected, tls };
@@ -91,9 +93,13 @@ public:
     // The server takes commands ahead of their replies (it listed PIPELINING, asked over the link as
     // it is now); never under popsecurity none.
     bool pipelining() const { return session_ && session_->capabilities().pipelining; }
-    // QUIT. False when it is refused or the link was lost; its texts have been shown, with the reply's
-    // words in the log. deleted: DELEs were accepted, so the user is told that nothing was deleted.
-    bool logOff(bool deleted = false);
+    // QUIT with no DELE accepted before it. False when it is refused or the link was lost; its texts
+    // have been shown, with the reply's words in the log.
+    bool logOff();
+    // QUIT after accepted DELEs. False when it is refused or its reply never came (the server may have
+    // carried it out all the same): the texts of a refused logoff have been shown and logged, without
+    // the Enter prompt, and the link is closed; what the server removed is for the caller to find out.
+    bool logOffAfterDeleting();
     // True, with the connection failure shown, when the link closed or fell silent before the reply came:
     // no step's result is read from a reply that never came. deleted as for logOff.
     bool linkLost(const Reply& reply, bool deleted = false);
