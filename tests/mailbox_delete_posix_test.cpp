@@ -278,7 +278,7 @@ TEST_P(FailedLogoff, TellsWhatTheServerDid) {
 }
 
 // The server removes the messages marked, except those whose DELE the script answers.
-void refuseQuitAfterRemoving(ScriptedPop3& s, std::vector<int> kept) {
+void refuseQuitAfterRemoving(ScriptedPop3& s, const std::vector<int>& kept) {
     for (int n : kept) s.setReply("DELE", Reply::line("+OK"), n);
     s.setReply("QUIT", Reply::line("-ERR some deleted messages not removed").carriedOutAnyway(), ScriptedPop3::any, 0);
 }
