@@ -180,6 +180,41 @@ TEST(MailboxEndToEnd, DeleteAllAnsweredWithEnterEmptiesTheMailbox) {
     EXPECT_EQ(server.messageCount(), 0);
 }
 
+// "d", "d", Enter typed quickly at the last message screen: the first "d" marks, the menu takes the second
+// as Delete all, and the Enter typed ahead must not answer its "Are you sure?" (which starts on Yes).
+TEST(MailboxEndToEnd, KeysTypedAheadDoNotAnswerDeleteAll) {
+    DovecotServer server;
+    for (const auto& m : threeMessages) {
+        ASSERT_TRUE(server.addMessage(m.text()));
+    }
+    ASSERT_TRUE(server.start()) << server.error();
+    ProgramFolder folder(server.host(), server.user(), server.password());
+    PtySession session;
+    startToMenu(session, folder);
+
+    session.send("v");
+    for (int i = 0; i < 3; ++i) {
+        const TestMessage& m = threeMessages[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(session.waitUntil([&] { return showsMessage(session.screen(), m); }, 5000))
+            << "message " << i + 1 << "\n" << session.screen().screenText();
+        session.send(i < 2 ? "\r" : "dd\r");
+    }
+    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
+    session.pump(1000);
+    // Still asking: no connection, nothing deleted.
+    EXPECT_NE(session.screen().findRow("Are you sure?   Yes  No"), 0) << session.screen().screenText();
+    EXPECT_EQ(session.screen().findRow("Connecting to"), 0) << session.screen().screenText();
+    EXPECT_EQ(server.messageCount(), 3) << server.logText();
+
+    session.send("n\r");
+    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+    EXPECT_EQ(server.messageCount(), 3);
+    // The mark of the first "d" still holds: Quit deletes the third message alone.
+    quitFromMenu(session);
+    EXPECT_EQ(server.subjects(), (std::vector<std::string>{threeMessages[0].subject, threeMessages[1].subject}))
+        << server.logText();
+}
+
 std::vector<std::string> scriptedTexts() {
     std::vector<std::string> texts;
     for (const auto& m : threeMessages) {

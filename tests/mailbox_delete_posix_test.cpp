@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -114,7 +115,7 @@ TEST_F(Deleting, DeferredDeletionRewritesOneRowAndReportsARefusal) {
 // ---- Delete all ----
 
 TEST_F(Deleting, DeleteAllDeletesOneToTheCountThenShowsAndLogsTheTotal) {
-    console->keys("\r"); // Enter alone answers Yes
+    console->idle().keys("\r"); // Enter alone answers Yes, pressed once the question is shown
     console->keys("\r");
 
     deleteAllMessages();
@@ -144,7 +145,7 @@ TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
         serverAddress.family = 2;
         serverAddress.address = held;
         console->output.clear();
-        console->keys("\r\r");
+        console->idle().keys("\r\r");
         const int before = server.connectionCount();
         deleteAllMessages();
         EXPECT_EQ(server.connectionCount(), before + 1);
@@ -155,7 +156,7 @@ TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
 }
 
 TEST_F(Deleting, DeleteAllAnsweredNoConnectsNowhere) {
-    console->keys("n\r");
+    console->idle().keys("n\r");
     deleteAllMessages();
     EXPECT_EQ(rowText(1).substr(0, 64), "This feature will DELETE all your email without asking you      ");
     EXPECT_EQ(rowText(2).substr(0, 24), "to confirm each message.");
@@ -169,7 +170,7 @@ TEST_F(Deleting, DeleteAllShowsTheCountAsReceived) {
     for (int k = 1; k <= 7; ++k) seven.push_back("Subject: " + std::to_string(k) + "\r\n\r\nx\r\n");
     server.setMessages(seven);
     server.setReply("STAT", Reply::line("+OK 007 700"));
-    console->keys("\r\r");
+    console->idle().keys("\r\r");
 
     deleteAllMessages();
 
@@ -184,7 +185,7 @@ TEST_F(Deleting, DeleteAllShowsTheCountAsReceived) {
 
 TEST_F(Deleting, DeleteAllRefusedDeleEndsWithoutQuit) {
     server.setReply("DELE", Reply::line("-ERR no"), 2);
-    console->keys("\r\r");
+    console->idle().keys("\r\r");
 
     deleteAllMessages();
 
@@ -203,7 +204,7 @@ TEST_F(Deleting, EscapeCallsTheDeletionOffAndNothingIsDeleted) {
         SCOPED_TRACE(all ? "Delete all" : "deferred deletion");
         const int connection = server.connectionCount();
         if (all) {
-            console->keys("\r\x1b\r");
+            console->idle().keys("\r\x1b\r");
             deleteAllMessages();
         } else {
             viewAndMark(server, {1, 2});
@@ -222,6 +223,115 @@ TEST_F(Deleting, EscapeCallsTheDeletionOffAndNothingIsDeleted) {
         EXPECT_EQ(log.back(), "ERROR!  Deletion called off with Escape; nothing was deleted.");
     }
 }
+
+
+// ---- The truth after a failed logoff ----
+
+// QUIT refused after the server removed some, or carried out with its reply lost, or a server that cannot
+// be reached again: a second login finds out, and the screen and the log say what the server did.
+struct LogoffCase {
+    const char* name;
+    bool deleteAll;
+    bool uidl;                                // the server answers UIDL
+    std::function<void(ScriptedPop3&)> fault; // scripted on the server before the operation
+    std::vector<std::string> lines;           // rows the screen ends with, each the start of a row, in order
+    std::vector<std::string> log;
+    std::vector<std::string> left;            // subjects the server keeps
+    friend void PrintTo(const LogoffCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedLogoff : public Deleting, public ::testing::WithParamInterface<LogoffCase> {};
+
+TEST_P(FailedLogoff, TellsWhatTheServerDid) {
+    const LogoffCase& c = GetParam();
+    // One size for all three, so only Message-ID tells them apart where there is no UIDL.
+    server.setMessages({"Message-ID: <1@x>\r\nSubject: one\r\n\r\n1\r\n",
+                        "Message-ID: <2@x>\r\nSubject: two\r\n\r\n2\r\n",
+                        "Message-ID: <3@x>\r\nSubject: six\r\n\r\n3\r\n"});
+    if (!c.uidl) server.setReply("UIDL", Reply::line("-ERR no UIDL here"));
+    c.fault(server);
+    if (c.deleteAll) {
+        console->idle().keys("\r\r");
+        deleteAllMessages();
+    } else {
+        viewAndMark(server, {1, 3});
+        console->keys("\r");
+        deleteMarkedMessages();
+    }
+
+    EXPECT_FALSE(console->keysLeft());
+    std::vector<std::string> left;
+    for (const std::string& text : server.messages()) {
+        const std::size_t at = text.find("Subject: ") + 9;
+        left.push_back(text.substr(at, text.find('\r', at) - at));
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(logMessages(), c.log);
+    int row = 1;
+    for (const std::string& line : c.lines) {
+        while (row <= 25 && rowText(row).rfind(line, 0) != 0) ++row;
+        EXPECT_LE(row, 25) << "not on the screen in this order: " << line;
+    }
+    EXPECT_EQ(console->output.find("Nothing was deleted"), std::string::npos);
+    EXPECT_EQ(console->output.find("Sending username"), console->output.rfind("Sending username"))
+        << "the second login is out of sight";
+}
+
+// The server removes the messages marked, except those whose DELE the script answers.
+void refuseQuitAfterRemoving(ScriptedPop3& s, const std::vector<int>& kept) {
+    for (int n : kept) s.setReply("DELE", Reply::line("+OK"), n);
+    s.setReply("QUIT", Reply::line("-ERR some deleted messages not removed").carriedOutAnyway(), ScriptedPop3::any, 0);
+}
+void loseQuitReply(ScriptedPop3& s) { s.setReply("QUIT", Reply::raw("").thenClose().carriedOutAnyway(), ScriptedPop3::any, 0); }
+void unreachableAfterwards(ScriptedPop3& s) {
+    loseQuitReply(s);
+    s.setGreeting(Reply::raw("").thenClose(), 1);
+}
+
+const std::string logoffLine = "Unable to logoff server.";
+const std::string again = "Logging in again to see what the server did...";
+const std::string unknownLog =
+    "ERROR!  The server cannot be reached again after the failed logoff: what was deleted is unknown.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedLogoff,
+    ::testing::Values(
+        LogoffCase{"DeferredRefusedAfterRemovingOne", false, true, [](ScriptedPop3& s) { refuseQuitAfterRemoving(s, {3}); },
+                   {logoffLine, again, "Marked message 1 was deleted.", "Marked message 3 is still on the server: not deleted."},
+                   {"ERROR!  Unable to logoff server.  Server: -ERR some deleted messages not removed",
+                    "Marked message 1 was deleted.", "ERROR!  Marked message 3 is still on the server: not deleted."},
+                   {"two", "six"}},
+        // Without UIDL the message kept is found by its header, though it moved from 3 to 2.
+        LogoffCase{"DeferredNoUidlRefusedAfterRemovingOne", false, false,
+                   [](ScriptedPop3& s) { refuseQuitAfterRemoving(s, {3}); },
+                   {logoffLine, again, "Marked message 1 was deleted.", "Marked message 3 is still on the server: not deleted."},
+                   {"ERROR!  Unable to logoff server.  Server: -ERR some deleted messages not removed",
+                    "Marked message 1 was deleted.", "ERROR!  Marked message 3 is still on the server: not deleted."},
+                   {"two", "six"}},
+        LogoffCase{"DeferredReplyLost", false, true, loseQuitReply,
+                   {logoffLine, again, "Marked message 1 was deleted.", "Marked message 3 was deleted."},
+                   {"ERROR!  Unable to logoff server.", "Marked message 1 was deleted.", "Marked message 3 was deleted."},
+                   {"two"}},
+        LogoffCase{"DeferredNoUidlReplyLost", false, false, loseQuitReply,
+                   {logoffLine, again, "Marked message 1 was deleted.", "Marked message 3 was deleted."},
+                   {"ERROR!  Unable to logoff server.", "Marked message 1 was deleted.", "Marked message 3 was deleted."},
+                   {"two"}},
+        LogoffCase{"DeferredUnreachable", false, true, unreachableAfterwards,
+                   {logoffLine, again, "The server cannot be reached again: what was deleted is unknown."},
+                   {"ERROR!  Unable to logoff server.", unknownLog}, {"two"}},
+        LogoffCase{"DeleteAllRefusedAfterRemovingOne", true, true, [](ScriptedPop3& s) { refuseQuitAfterRemoving(s, {2, 3}); },
+                   {"Logging in again... the server holds 2 messages now (3 before)."},
+                   {"ERROR!  Unable to logoff server!  Server: -ERR some deleted messages not removed",
+                    "ERROR!  After the failed logoff the server holds 2 messages (3 before)."},
+                   {"two", "six"}},
+        LogoffCase{"DeleteAllReplyLost", true, true, loseQuitReply,
+                   {"Logging in again... the server holds no messages: all 3 were deleted."},
+                   {"ERROR!  Unable to logoff server!", "After the failed logoff the server holds no messages: all 3 were deleted."},
+                   {}},
+        LogoffCase{"DeleteAllUnreachable", true, true, unreachableAfterwards,
+                   {"Logging in again... the server cannot be reached: what was deleted is unknown."},
+                   {"ERROR!  Unable to logoff server!", unknownLog}, {}}),
+    [](const ::testing::TestParamInfo<LogoffCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillbox

@@ -2,6 +2,7 @@
 // every failure with its screen, its log entry, the prompt, and what the server received (no QUIT).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -62,9 +63,9 @@ protected:
             break;
         }
     }
-    // Keys for Delete all's question come first.
+    // Keys for Delete all's question come first, pressed once it is shown (typed-ahead keys are dropped).
     void keysFor(Operation op, int enters) {
-        if (op == Operation::deleteAll) console->keys("\r");
+        if (op == Operation::deleteAll) console->idle().keys("\r");
         console->keys(std::string(enters, '\r'));
     }
 };
@@ -157,7 +158,7 @@ struct FailureCase {
     Operation op;
     Fault fault;
     std::string screen; // the whole screen as flowing text once the operation has returned
-    std::string log;    // empty: no entry
+    std::string log;    // empty: no entry; entries one a line
     bool waits;
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -215,7 +216,13 @@ TEST_P(DialogueFailures, ShowLogAndStopWithoutQuit) {
     run(c.op, server);
 
     EXPECT_EQ(screenText(), withHost(c.screen, host));
-    EXPECT_EQ(logMessages(), c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log});
+    std::vector<std::string> log;
+    for (std::size_t at = 0; at < c.log.size();) {
+        const std::size_t end = std::min(c.log.find('\n', at), c.log.size());
+        log.push_back(c.log.substr(at, end - at));
+        at = end + 1;
+    }
+    EXPECT_EQ(logMessages(), log);
     EXPECT_FALSE(console->keysLeft());
     if (refusing || unanswered) {
         EXPECT_EQ(server.connectionCount(), 0);
@@ -256,9 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR!  Your password was not entered correctly.  Server: -ERR wrong", true},
         FailureCase{"DeferredPassClosedMidReply", Operation::deferred, Fault::closedMidReply, framedConnect, down,
                     true},
+        // A refused logoff after accepted DELEs: a second login tells what the server kept.
         FailureCase{"DeferredQuitRefused", Operation::deferred, Fault::quitRefused,
-                    framedQuit + "\nNothing was deleted: the server keeps every message.",
-                    "ERROR!  Unable to logoff server.  Server: -ERR stay", true},
+                    framedQuit + "\n\nLogging in again to see what the server did...\n"
+                                 "Marked message 1 is still on the server: not deleted.",
+                    "ERROR!  Unable to logoff server.  Server: -ERR stay\n"
+                    "ERROR!  Marked message 1 is still on the server: not deleted.",
+                    true},
         FailureCase{"DeleteAllConnectRefused", Operation::deleteAll, Fault::connectRefused,
                     "Connecting to {h}..." + down, down, true},
         FailureCase{"DeleteAllUserRefused", Operation::deleteAll, Fault::userRefused,
@@ -277,8 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connecting to {h}...Connected!\nSending username... Accepted!\n"
                     "Sending password... Accepted!\nChecking for mail... 1 New messages!\n"
                     "Deleting Message  1                              Deleted.ERROR!  Unable to logoff server!\n"
-                    "ERROR!  Nothing was deleted: the server keeps every message.",
-                    "ERROR!  Unable to logoff server!  Server: -ERR stay", true}),
+                    "Logging in again... the server holds 1 messages now (1 before).",
+                    "ERROR!  Unable to logoff server!  Server: -ERR stay\n"
+                    "ERROR!  After the failed logoff the server holds 1 messages (1 before).",
+                    true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The failure texts keep their colours: one look at the first line of each layout.

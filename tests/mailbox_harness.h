@@ -68,12 +68,14 @@ protected:
     std::filesystem::path listPath() const { return workDir() / "todel.dat"; }
     std::filesystem::path logPath() const { return programDir_() / "quillbox.log"; }
 
-    // As a View of the server's messages would leave things, then a mark on each of numbers, in order.
+    // As a View of the server's messages would leave things (ids, sizes, the headers that identify them),
+    // then a mark on each of numbers, in order.
     static void viewAndMark(const ScriptedPop3& server, const std::vector<std::int32_t>& numbers) {
         std::vector<SeenMessage> seen;
         const std::vector<std::string> texts = server.messages();
         for (std::size_t i = 0; i < texts.size(); ++i) {
             seen.push_back({server.uidOf(static_cast<int>(i + 1)), std::to_string(i + 1) + " " + std::to_string(texts[i].size())});
+            noteHeaderIdentity(seen.back(), texts[i]);
         }
         rememberSeenMessages(std::move(seen));
         for (std::int32_t n : numbers) markForDeletion(n);

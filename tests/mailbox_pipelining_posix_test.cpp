@@ -70,7 +70,7 @@ protected:
         useServer(server.host());
         mailboxSettings().popsecurity = PopSecurity::automatic;
         mailboxSettings().timeout = 1;
-        if (c.op == Operation::deleteAll) console->keys("\r");
+        if (c.op == Operation::deleteAll) console->idle().keys("\r"); // once the question is shown
         console->keys(std::string(static_cast<std::size_t>(c.enters), '\r'));
 
         switch (c.op) {

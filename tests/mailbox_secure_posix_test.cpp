@@ -164,7 +164,7 @@ TEST_F(SecuringDeleteAll, ShowsARefusedCertificateWhereTheCursorStands) {
     ASSERT_TRUE(server.useTls(TlsMode::stls, files.cert, files.key));
     useServer(server.host());
     mailboxSettings().popsecurity = PopSecurity::automatic;
-    console->keys("\r\r");
+    console->idle().keys("\r\r"); // Yes, once the question is shown; then the Enter prompt
 
     deleteAllMessages();
 

@@ -99,7 +99,7 @@ TEST_P(EscapeAtEachStep, EndsTheWaitWithinHalfASecond) {
     if (c.step == "STLS") server.setReply("CAPA", Reply::raw("+OK\r\nSTLS\r\nUSER\r\n.\r\n"));
     if (c.step.empty()) server.setGreeting(c.reply);
     else server.setReply(c.step, c.reply, c.n);
-    if (c.op == Operation::deleteAll) console->keys("\r"); // "Are you sure?" Yes
+    if (c.op == Operation::deleteAll) console->idle().keys("\r"); // "Are you sure?" Yes, once it is asked
     if (c.op == Operation::deferred) viewAndMark(server, {1, 2});
     // A deletion's screen waits for Enter; the View's way back is without a word.
     // Typed once the command awaited itself has arrived (LIST 2, not LIST 1).
@@ -303,7 +303,7 @@ TEST_F(Waits, CountOutOfRangeIsAServerError) {
     EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  The server's message count is out of range. (99999999999)"});
     EXPECT_FALSE(console->keysLeft());
 
-    console->keys("\r\r");
+    console->idle().keys("\r\r");
     deleteAllMessages();
     EXPECT_TRUE(screenHolds("ERROR!  The server's message count is out of range."));
     EXPECT_FALSE(screenHolds("NO new mail!"));

@@ -352,5 +352,35 @@ TEST(LineEditorTypeAhead, DiscardedBeforeEachKeyWhenThePlatformDoes) {
     EXPECT_EQ(readLine().str(), "ab"); // the memory backend keeps type-ahead and is never asked
 }
 
+
+// Work out of sight leaves the screen, the model and the key script as they were.
+TEST(ConsoleOutOfSight, NothingReachesTheScreenAndNoKeyIsTaken) {
+    MemoryConsole& mc = openMemoryConsole();
+    gotoXY(3, 4);
+    consoleWrite(std::string_view("seen"));
+    mc.keys("x");
+    const int presents = mc.presents;
+    {
+        ConsoleOutOfSight unseen;
+        EXPECT_EQ(mc.presents, presents + 1); // what was drawn before is on the screen meanwhile
+        clearScreen();
+        consoleWrite(std::string_view("unseen"));
+        EXPECT_EQ(readKey(), 13); // no keyboard: nothing waits, nothing is taken
+        EXPECT_TRUE(waitForKeyMs(40));
+        flushConsole();
+    }
+    EXPECT_EQ(mc.presents, presents + 1);
+    EXPECT_EQ(mc.output, "seen");
+    EXPECT_EQ(mc.shown.rowText(4, 3, 6), "seen");
+    EXPECT_EQ(consoleScreen().rowText(4, 3, 6), "seen");
+    EXPECT_EQ(consoleScreen().rowText(1).find("unseen"), std::string::npos);
+    EXPECT_EQ(whereX(), 7);
+    EXPECT_EQ(whereY(), 4);
+    EXPECT_EQ(readKey(), 'x');
+    consoleWrite(std::string_view("!"));
+    flushConsole();
+    EXPECT_EQ(mc.shown.rowText(4, 3, 7), "seen!");
+}
+
 } // namespace
 } // namespace quillbox

@@ -163,5 +163,42 @@ TEST(AskYesNoLine, NextOutputStartsBelowTheBar) {
     EXPECT_EQ(consoleScreen().foreground(), 1); // the Yes bar's last code stays in force
 }
 
+
+// A question whose Yes destroys something takes only keys pressed once it is shown: keys typed ahead
+// (before the idle mark in the script) are dropped, the second code of a key with them.
+struct FreshKeysCase {
+    const char* name;
+    bool freshKeysOnly;
+    bool typedAheadScan; // a key without a character typed ahead: its second code is held after readKey
+    bool yes;
+};
+
+class AskYesNoFreshKeys : public testing::TestWithParam<FreshKeysCase> {};
+
+TEST_P(AskYesNoFreshKeys, TypedAheadEnterAnswersOnlyWhenAllowed) {
+    const FreshKeysCase& c = GetParam();
+    MemoryConsole& mc = openMemoryConsole();
+    if (c.typedAheadScan) {
+        mc.special(77); // cursor right: would choose No
+        EXPECT_EQ(readKey(), 0); // its scan code is held for the next read
+    }
+    mc.keys("\r").idle().keys("n\r"); // Enter typed ahead; "n" and Enter pressed after the question
+    EXPECT_EQ(askYesNo("Delete all?", yesBar, noBar, c.freshKeysOnly), c.yes);
+    EXPECT_EQ(mc.keysLeft(), !c.freshKeysOnly);
+    EXPECT_EQ(mc.discards, c.freshKeysOnly ? 1 : 0);
+    // The question was on the screen before the keys were dropped.
+    if (c.freshKeysOnly) {
+        EXPECT_EQ(mc.shown.rowText(1, 1, 11), "Delete all?");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AskYesNoFreshKeys,
+    testing::Values(FreshKeysCase{"TypedAheadEnterAnswersAnOrdinaryQuestion", false, false, true},
+                    FreshKeysCase{"TypedAheadEnterIsDropped", true, false, false},
+                    FreshKeysCase{"HeldScanCodeIsDroppedToo", true, true, false},
+                    FreshKeysCase{"HeldScanCodeAnswersAnOrdinaryQuestion", false, true, false}),
+    [](const testing::TestParamInfo<FreshKeysCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace quillbox

@@ -197,9 +197,9 @@ class Win32Pop3Test(unittest.TestCase):
         self.session.pump(1)
         self.session.send("q")
         self.wait_commands(1, "QUIT")
-        # The server knows no UIDL: each marked message is found again by its number and size.
-        self.assertEqual(self.server.commands(1), ["CAPA", "USER joe", "PASS secret word", "UIDL", "LIST 1", "LIST 3",
-                                                   "DELE 1", "DELE 3", "QUIT"])
+        # The server knows no UIDL: each marked message is found again by its number, size and header.
+        self.assertEqual(self.server.commands(1), ["CAPA", "USER joe", "PASS secret word", "UIDL", "LIST 1",
+                                                   "TOP 1 0", "LIST 3", "TOP 3 0", "DELE 1", "DELE 3", "QUIT"])
         self.assertEqual(self.session.wait_exit(60), 0, self.screen_tail())
         self.assertEqual(len(self.server.messages), 1)
         self.assertIn("Test number 2", self.server.messages[0])

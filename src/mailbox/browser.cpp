@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <string>
 
@@ -139,6 +140,7 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
     }
     std::string bytes;
     if (!storeTopReply(dialogue, n, bytes)) return false;
+    noteHeaderIdentity(seen, bytes);
     moreLines = moreLinesWanted(bytes, 7);
 
     ShortText size = sizeName(n);
@@ -324,7 +326,9 @@ bool fetchMessageCopies(std::int32_t& count) {
 
     // What identifies each message, so a mark deletes the message shown and no other (sizes as fallback).
     std::map<std::size_t, std::string> ids;
-    if (!dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids, static_cast<std::size_t>(count))) {
+    std::set<std::size_t> repeated;
+    if (!dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids, &repeated,
+                                         static_cast<std::size_t>(count))) {
         if (dialogue.session().listBroken()) {
             showFailure(uidListBroken);
             return false;
@@ -356,7 +360,7 @@ bool fetchMessageCopies(std::int32_t& count) {
             dialogue.session().send("QUIT");
             return calledOff();
         }
-        seen.push_back({ids[static_cast<std::size_t>(n)], ""});
+        seen.push_back({ids[static_cast<std::size_t>(n)], "", repeated.count(static_cast<std::size_t>(n)) != 0});
         int moreLines = 0;
         written = n;
         if (!captureMessage(dialogue, run, n, seen.back(), progress, moreLines)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "mailbox/dialogue.h"
@@ -69,67 +70,323 @@ std::string sizeOf(const Reply& list) {
     return std::string(space == std::string_view::npos ? std::string_view() : text.view().substr(space + 1));
 }
 
-// What the deferred deletion makes of one mark: the number to delete now, or 0 when the message the user
-// marked is not on the server as it was shown.
+// The octets of a size line "n octets": what stays of a message's size when its number changes.
+std::string_view octetsOf(std::string_view sizeLine) {
+    const std::size_t space = sizeLine.find(' ');
+    return space == std::string_view::npos ? sizeLine : sizeLine.substr(space + 1);
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+// Message-ID, Date and From, taken line by line from a header block.
+class IdentityScan {
+public:
+    explicit IdentityScan(SeenMessage& into) : into_(into) {
+        into_.messageId.clear();
+        into_.date.clear();
+        into_.from.clear();
+    }
+    // False once the header block has ended (an empty line).
+    bool take(std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (ended_ || line.empty()) {
+            ended_ = true;
+            return false;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (last_ != nullptr) append(*last_, trimmed(line), true);
+            return true;
+        }
+        last_ = nullptr;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return true;
+        const ShortText name(trimmed(line.substr(0, colon)));
+        std::string* const fields[] = {&into_.messageId, &into_.date, &into_.from};
+        const char* const names[] = {"Message-ID", "Date", "From"};
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!sameText(name, names[k]) || taken_[k]) continue;
+            taken_[k] = true;
+            last_ = fields[k];
+            append(*last_, trimmed(line.substr(colon + 1)), false);
+        }
+        return true;
+    }
+
+private:
+    // A folded line goes on after one space; a value stops at 255 bytes, on both sides of a comparison.
+    static void append(std::string& field, std::string_view text, bool folded) {
+        if (folded && !field.empty() && !text.empty()) field += ' ';
+        field += text;
+        if (field.size() > ShortText::maxLength) field.resize(ShortText::maxLength);
+    }
+
+    SeenMessage& into_;
+    std::string* last_ = nullptr; // the field a folded line continues
+    bool taken_[3] = {};
+    bool ended_ = false;
+};
+
+bool sameHeaders(const SeenMessage& a, const SeenMessage& b) {
+    return a.messageId == b.messageId && a.date == b.date && a.from == b.from;
+}
+
+// A header is a few dozen lines; one that runs past this is no header to compare.
+constexpr std::size_t headerLineLimit = 10000;
+constexpr std::size_t headerByteLimit = std::size_t{1} << 20; // the capture's own bound
+// A LIST of every message: as many lines as a UIDL list may have, each a number and a size.
+constexpr std::size_t sizeLineLimit = 4000000;
+constexpr std::size_t sizeLineBytes = 32;
+
+// What LIST n and TOP n 0 said of message n.
+struct Looked {
+    bool listed = false;
+    std::string size;    // the LIST line after the number
+    bool headed = false; // TOP n 0 answered +OK and its header came whole
+    SeenMessage headers; // its Message-ID, Date and From
+};
+
+// LIST n (withSize) and TOP n 0 for each of numbers, pipelined when the server allows. False when the
+// link was lost or a reply ran out of step: nothing more can be asked on it.
+bool lookAt(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers, bool withSize,
+            std::map<std::int32_t, Looked>& looked) {
+    const std::size_t per = withSize ? 2 : 1;
+    CommandRun run(dialogue.session(), dialogue.pipelining(), per * numbers.size(), [&numbers, per](std::size_t i) {
+        const std::string n = numberText(numbers[i / per]).str();
+        return per == 2 && i % 2 == 0 ? "LIST " + n : "TOP " + n + " 0";
+    });
+    for (std::size_t i = 0; i < per * numbers.size(); ++i) {
+        Looked& at = looked[numbers[i / per]];
+        const Reply reply = run.reply(i);
+        if (!reply.complete) return false;
+        if (per == 2 && i % 2 == 0) {
+            at.listed = reply.ok();
+            at.size = sizeOf(reply);
+        } else if (reply.ok()) {
+            IdentityScan scan(at.headers);
+            if (!dialogue.session().readList(headerLineLimit, headerByteLimit, [&scan](std::string_view line) { scan.take(line); }))
+                return false;
+            at.headed = true;
+        }
+    }
+    return true;
+}
+
+// What the deferred deletion makes of one mark.
+enum class Verdict {
+    found,   // the message shown is on the server under number now
+    gone,    // not on the server as it was shown (or a mark this run knows nothing of)
+    repeated // its unique id is given to another message too: nothing tells which one was shown
+};
+
 struct Target {
     std::int32_t shown = 0;
     std::int32_t now = 0;
+    const SeenMessage* seen = nullptr;
+    Verdict verdict = Verdict::gone;
 };
 
-// Finds each marked message again: by its unique id where the View and the server now both give one,
-// else under its number when its size is still the same. A mark of which this run knows nothing (a list
-// another run left in this folder) is no message this run may delete.
-std::vector<Target> findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers) {
-    std::vector<Target> targets;
+// Finds each marked message again: by its unique id where the View and the server now both give a
+// usable one, else under its number when its size and header are still the same. A mark of which this
+// run knows nothing (a list another run left in this folder) is no message this run may delete. False
+// when the link was lost (shown).
+bool findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers, std::vector<Target>& targets) {
     // Other clients can only have deleted messages since the View (new mail goes behind the others), so a
     // marked message's number now is at most the one it had then.
     std::int32_t highest = 0;
     for (std::int32_t n : numbers) highest = std::max(highest, n);
     std::map<std::size_t, std::string> ids;
-    const bool haveIds = highest > 0 && dialogue.session().askUniqueIds(static_cast<std::size_t>(highest), ids);
+    std::set<std::size_t> repeated;
+    const bool haveIds =
+        highest > 0 && dialogue.session().askUniqueIds(static_cast<std::size_t>(highest), ids, &repeated);
+    // A refusal leaves the ids unknown; a link lost or called off ends it here, before any DELE.
+    if (dialogue.linkEnded()) return false;
+    std::vector<std::int32_t> unchecked; // numbers to see again with LIST n and TOP n 0
     for (std::int32_t n : numbers) {
         const auto mark = markedMessages().find(n);
         if (mark == markedMessages().end()) {
-            targets.push_back(Target{n, 0});
+            targets.push_back(Target{n, 0, nullptr, Verdict::gone});
             continue;
         }
         for (const SeenMessage& seen : mark->second) {
-            Target target{n, 0};
-            if (!seen.uid.empty() && haveIds) {
+            Target target{n, 0, &seen, seen.uidRepeated ? Verdict::repeated : Verdict::gone};
+            if (!seen.uidRepeated && !seen.uid.empty() && haveIds) {
                 for (const auto& [number, id] : ids) {
-                    if (id == seen.uid && target.now == 0) target.now = static_cast<std::int32_t>(number);
+                    if (id != seen.uid || target.now != 0) continue;
+                    target.now = static_cast<std::int32_t>(number);
+                    target.verdict = repeated.count(number) != 0 ? Verdict::repeated : Verdict::found;
                 }
-            } else if (seen.uid.empty()) {
-                const Reply list = dialogue.command("LIST " + numberText(n).str());
-                if (list.ok() && sizeOf(list) == seen.size) target.now = n;
+            } else if (!seen.uidRepeated && std::find(unchecked.begin(), unchecked.end(), n) == unchecked.end()) {
+                unchecked.push_back(n);
             }
-            // One message is deleted once, whichever marks lead to it.
-            bool twice = false;
-            for (const Target& earlier : targets) twice = twice || (target.now != 0 && earlier.now == target.now);
-            if (!twice) targets.push_back(target);
+            targets.push_back(target);
         }
     }
-    return targets;
+    std::map<std::int32_t, Looked> looked;
+    if (!unchecked.empty() && !lookAt(dialogue, unchecked, true, looked)) return !dialogue.linkLost(Reply{});
+    for (Target& target : targets) {
+        const bool checked = std::find(unchecked.begin(), unchecked.end(), target.shown) != unchecked.end();
+        if (target.seen == nullptr || target.verdict == Verdict::repeated || target.now != 0 || !checked) continue;
+        const Looked& at = looked[target.shown];
+        if (at.listed && at.size == target.seen->size && at.headed && sameHeaders(at.headers, *target.seen)) {
+            target.now = target.shown;
+            target.verdict = Verdict::found;
+        }
+    }
+    // One message is deleted once, whichever marks lead to it.
+    std::vector<Target> once;
+    for (const Target& target : targets) {
+        bool twice = false;
+        for (const Target& earlier : once) {
+            twice = twice || (target.verdict == Verdict::found && earlier.verdict == Verdict::found &&
+                              earlier.now == target.now);
+        }
+        if (!twice) once.push_back(target);
+    }
+    targets = std::move(once);
+    return true;
 }
 
-// After the logoff: each mark that was left alone, on screen and in the log, then the Enter prompt.
-void reportLeftAlone(const std::vector<std::int32_t>& leftAlone) {
-    if (leftAlone.empty()) return;
-    std::uint8_t row = 15;
-    for (std::int32_t n : leftAlone) {
-        const ShortText words = "Marked message " + numberText(n) + " is gone or changed on the server: not deleted.";
-        if (row <= 21) {
-            gotoXY(10, row++);
-            writeColourLine("|12" + words);
+// Report lines from a place on, one a row: each in the log (in this order), on screen while rows last.
+class Report {
+public:
+    Report(std::uint8_t col, std::uint8_t row) : col_(col), row_(row) {}
+    void line(const ShortText& shown, const ShortText& logged) {
+        if (row_ <= 21) {
+            gotoXY(col_, row_++);
+            writeColourLine(shown);
         }
-        writeLog(logStamp(), "ERROR!  " + words);
-        waitForLogEntries(1000); // each entry has a writer of its own: this keeps them in marking order
+        waitForLogEntries(1000); // each entry has a writer of its own: this keeps them in order
+        writeLog(logStamp(), logged);
     }
-    gotoXY(10, row);
-    waitForEnter();
+    // Each mark that was left alone.
+    void leftAlone(const std::vector<Target>& marks) {
+        for (const Target& mark : marks) {
+            const ShortText words =
+                "Marked message " + numberText(mark.shown) +
+                (mark.verdict == Verdict::repeated ? " shares its id with another message: not deleted."
+                                                   : " is gone or changed on the server: not deleted.");
+            line("|12" + words, "ERROR!  " + words);
+        }
+    }
+    void waitForEnterBelow() {
+        waitForLogEntries(1000);
+        gotoXY(col_, row_);
+        waitForEnter();
+    }
+
+private:
+    std::uint8_t col_, row_;
+};
+
+enum class Afterwards { gone, remains, unknown };
+
+// The sizes of every message by number (LIST): false when it is refused or its list is broken.
+bool listSizes(Pop3Dialogue& dialogue, std::map<std::int32_t, std::string>& octets) {
+    if (!dialogue.command("LIST").ok()) return false;
+    return dialogue.session().readList(sizeLineLimit, sizeLineLimit * sizeLineBytes, [&octets](std::string_view line) {
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) octets[textToNumber(ShortText(line.substr(0, space)))] = line.substr(space + 1);
+    });
+}
+
+// After a failed logoff: which of the messages that were deleted are on the server still, asked in a
+// second login out of sight; unknown where the server cannot be reached, logged in to or asked.
+std::vector<Afterwards> recheck(const std::vector<Target>& deleted) {
+    std::vector<Afterwards> result(deleted.size(), Afterwards::unknown);
+    ConsoleOutOfSight unseen;
+    Pop3Dialogue dialogue(quietDialogue);
+    if (!dialogue.logIn()) return result;
+    std::int32_t highest = 0;
+    for (const Target& target : deleted) highest = std::max(highest, target.now);
+    std::map<std::size_t, std::string> ids;
+    const bool haveIds = dialogue.session().askUniqueIds(static_cast<std::size_t>(highest), ids);
+    std::vector<std::size_t> byHeaders;
+    for (std::size_t i = 0; i < deleted.size(); ++i) {
+        if (!haveIds || deleted[i].seen->uid.empty()) {
+            byHeaders.push_back(i);
+            continue;
+        }
+        bool listed = false;
+        for (const auto& entry : ids) listed = listed || entry.second == deleted[i].seen->uid;
+        result[i] = listed ? Afterwards::remains : Afterwards::gone;
+    }
+    if (!byHeaders.empty()) {
+        // Messages only move down: one deleted as n is, if anywhere, at n or before, and of its size.
+        std::map<std::int32_t, std::string> octets;
+        if (!listSizes(dialogue, octets)) return result;
+        const auto sameSize = [&octets, &deleted](std::size_t i, std::int32_t k) {
+            const auto size = octets.find(k);
+            return k <= deleted[i].now && size != octets.end() && size->second == octetsOf(deleted[i].seen->size);
+        };
+        std::vector<std::int32_t> candidates;
+        for (std::size_t i : byHeaders) {
+            for (std::int32_t k = 1; k <= deleted[i].now; ++k) {
+                if (sameSize(i, k) && std::find(candidates.begin(), candidates.end(), k) == candidates.end())
+                    candidates.push_back(k);
+            }
+        }
+        std::sort(candidates.begin(), candidates.end());
+        std::map<std::int32_t, Looked> looked;
+        if (!lookAt(dialogue, candidates, false, looked)) return result;
+        for (std::size_t i : byHeaders) {
+            result[i] = Afterwards::gone;
+            for (std::int32_t k : candidates) {
+                if (sameSize(i, k) && looked[k].headed && sameHeaders(looked[k].headers, *deleted[i].seen))
+                    result[i] = Afterwards::remains;
+            }
+        }
+    }
+    dialogue.logOff();
+    return result;
+}
+
+// Below the texts of the failed logoff: what the server did with the deleted messages, then the marks
+// that were left alone, then the Enter prompt.
+void reportAfterFailedLogoff(const std::vector<Target>& deleted, const std::vector<Target>& leftAlone) {
+    gotoXY(1, 6);
+    writeColour("|15L|07ogging in again to see what the server did|11... ");
+    flushConsole();
+    const std::vector<Afterwards> after = recheck(deleted);
+    Report report(1, 7);
+    if (std::all_of(after.begin(), after.end(), [](Afterwards a) { return a == Afterwards::unknown; })) {
+        report.line("|12The server cannot be reached again: |07what was deleted is unknown.",
+                    "ERROR!  The server cannot be reached again after the failed logoff: what was deleted is unknown.");
+    } else {
+        for (std::size_t i = 0; i < deleted.size(); ++i) {
+            const ShortText n = numberText(deleted[i].shown);
+            switch (after[i]) {
+            case Afterwards::gone:
+                report.line("|15Marked message " + n + " |07was deleted.", "Marked message " + n + " was deleted.");
+                break;
+            case Afterwards::remains:
+                report.line("|12Marked message " + n + " is still on the server: |07not deleted.",
+                            "ERROR!  Marked message " + n + " is still on the server: not deleted.");
+                break;
+            case Afterwards::unknown:
+                report.line("|12Marked message " + n + ": |07whether it was deleted is unknown.",
+                            "ERROR!  Marked message " + n + ": whether it was deleted is unknown.");
+                break;
+            }
+        }
+    }
+    report.leftAlone(leftAlone);
+    report.waitForEnterBelow();
 }
 
 } // namespace
+
+void noteHeaderIdentity(SeenMessage& seen, std::string_view header) {
+    IdentityScan scan(seen);
+    while (!header.empty()) {
+        const std::size_t end = header.find('\n');
+        if (!scan.take(header.substr(0, end))) return;
+        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+    }
+}
 
 ShortText deletionListPath() { return "todel.dat"; }
 
@@ -170,7 +427,7 @@ void markForDeletion(std::int32_t n) {
     const SeenMessage& message = seen[static_cast<std::size_t>(n - 1)];
     std::vector<SeenMessage>& marks = markedMessages()[n];
     for (const SeenMessage& known : marks) {
-        if (known.uid == message.uid && known.size == message.size) return;
+        if (known.uid == message.uid && known.size == message.size && sameHeaders(known, message)) return;
     }
     marks.push_back(message);
 }
@@ -192,13 +449,11 @@ void deleteMarkedMessages() {
         readRecords(list.file(), numbers); // what could be read is carried out
     }
 
-    std::vector<Target> found = findMarkedMessages(dialogue, numbers);
+    std::vector<Target> found;
+    if (!findMarkedMessages(dialogue, numbers, found)) return;
     std::vector<Target> targets;
-    std::vector<std::int32_t> leftAlone;
-    for (const Target& target : found) {
-        if (target.now != 0) targets.push_back(target);
-        else leftAlone.push_back(target.shown);
-    }
+    std::vector<Target> leftAlone;
+    for (const Target& target : found) (target.verdict == Verdict::found ? targets : leftAlone).push_back(target);
     CommandRun run(dialogue.session(), dialogue.pipelining(), targets.size(),
                    [&targets](std::size_t i) { return "DELE " + numberText(targets[i].now).str(); });
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -214,7 +469,16 @@ void deleteMarkedMessages() {
         gotoXY(50, 13);
         writeColour("|15D|07eleted.");
     }
-    if (dialogue.logOff(!targets.empty())) reportLeftAlone(leftAlone);
+    if (targets.empty()) {
+        if (!dialogue.logOff()) return;
+    } else if (!dialogue.logOffAfterDeleting()) {
+        if (!dialogue.calledOff()) reportAfterFailedLogoff(targets, leftAlone);
+        return;
+    }
+    if (leftAlone.empty()) return;
+    Report report(10, 15);
+    report.leftAlone(leftAlone);
+    report.waitForEnterBelow();
 }
 
 } // namespace quillbox

@@ -340,11 +340,27 @@ bool Pop3Dialogue::deletionCalledOff() {
     return true;
 }
 
-bool Pop3Dialogue::logOff(bool deleted) {
-    quitSent_ = connection_ && !connection_->ended(); // a link already ended takes no QUIT
+bool Pop3Dialogue::logOff() {
     Reply reply = command("QUIT");
-    if (reply.ok() || linkLost(reply, deleted)) return reply.ok();
-    showFailure(withNothingDeleted(texts_.quitRefused, deleted), &reply);
+    if (reply.ok() || linkLost(reply)) return reply.ok();
+    showFailure(texts_.quitRefused, &reply);
+    return false;
+}
+
+bool Pop3Dialogue::logOffAfterDeleting() {
+    quitSent_ = connection_ && !connection_->ended(); // a link already ended takes no QUIT
+    const Reply reply = command("QUIT");
+    if (reply.ok()) return true;
+    if (reply.calledOff || (connection_ && connection_->calledOff())) {
+        callOff(); // the user left: told that the server may or may not have deleted them
+        return false;
+    }
+    // A lost reply is a refusal here: the server may have removed some, all or none.
+    FailureTexts failure = texts_.quitRefused;
+    failure.waitsForEnter = false;
+    showFailure(failure, &reply);
+    session_.reset();
+    connection_.reset();
     return false;
 }
 

@@ -54,6 +54,8 @@ struct DialogueTexts {
 extern const DialogueTexts viewDialogue;
 extern const DialogueTexts deferredDeletionDialogue;
 extern const DialogueTexts deleteAllDialogue;
+// A dialogue run out of sight (ConsoleOutOfSight): no failure shows a line, writes a log entry or waits.
+extern const DialogueTexts quietDialogue;
 
 // Why a connection could not be secured.
 enum class SecureProblem { noStls, stlsRefused, injected, tls };
@@ -92,14 +94,24 @@ public:
     // The server takes commands ahead of their replies (it listed PIPELINING, asked over the link as
     // it is now); never under popsecurity none.
     bool pipelining() const { return session_ && session_->capabilities().pipelining; }
-    // QUIT. False when it is refused or the link was lost; its texts have been shown, with the reply's
-    // words in the log. deleted: DELEs were accepted, so the user is told that nothing was deleted.
-    bool logOff(bool deleted = false);
+    // QUIT with no DELE accepted before it. False when it is refused or the link was lost; its texts
+    // have been shown, with the reply's words in the log.
+    bool logOff();
+    // QUIT after accepted DELEs. False when it is refused or its reply never came (the server may have
+    // carried it out all the same): the texts of a refused logoff have been shown and logged, without
+    // the Enter prompt, and the link is closed; what the server removed is for the caller to find out.
+    // Called off with Escape (calledOff() then holds), the user has been told that the outcome is
+    // unknown and nothing more is to be asked of the server.
+    bool logOffAfterDeleting();
     // True, with the connection failure shown, when the link closed or fell silent before the reply came:
-    // no step's result is read from a reply that never came. deleted as for logOff. When the wait was
+    // no step's result is read from a reply that never came; deleted: DELEs were accepted and no QUIT sent,
+    // so the user is told that nothing was deleted. When the wait was
     // called off (Escape) the link is dropped instead and calledOff() holds: an operation that deletes
     // says that nothing was deleted (as deletionCalledOff does), the View shows nothing.
     bool linkLost(const Reply& reply, bool deleted = false);
+    // The link ended while no reply was being read (a list, the TLS handshake): linkLost's screens, and
+    // true; false while the link is up.
+    bool linkEnded();
     // A wait on the server was called off with Escape (linkLost, logIn): the link has been dropped.
     bool calledOff() const { return calledOff_; }
     // The message count of a STAT reply into count and its text into countText: the second word of a
@@ -118,8 +130,6 @@ private:
     bool secure();
     // The wait on the server was called off: drop the link, and tell it where the operation deletes.
     void callOff();
-    // The link ended while no reply was being read (a list, the TLS handshake): linkLost's screens.
-    bool linkEnded();
 
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;

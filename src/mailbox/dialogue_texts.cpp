@@ -97,4 +97,12 @@ const DialogueTexts deleteAllDialogue{
                         .logFirst = true},
 };
 
+const DialogueTexts quietDialogue{
+    .resolveFailed = {.waitsForEnter = false},
+    .connectFailed = {.waitsForEnter = false},
+    .userRefused = {.waitsForEnter = false},
+    .passwordRefused = {.waitsForEnter = false},
+    .quitRefused = {.waitsForEnter = false},
+};
+
 } // namespace quillbox

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 #include "support/text.h"
 
 namespace quillbox {
@@ -15,8 +13,9 @@ constexpr std::size_t capabilityLineLimit = 1000;
 constexpr std::size_t capabilityByteLimit = std::size_t{64} * 1024;
 // A mailbox of more messages than this is no mailbox a console user looks after.
 constexpr std::size_t uidLineLimit = 4000000;
-// A UIDL line is a number, a space and at most 70 characters; a list is bounded by what its lines can be.
-constexpr std::size_t uidLineBytes = 128;
+// A UIDL line is a number, a space and an id of at most uniqueIdLimit bytes (RFC 1939 says 70, but longer
+// ones are met); a list is bounded by what its lines can be.
+constexpr std::size_t uidLineBytes = uniqueIdLimit + 16;
 // Messages that arrive between STAT and UIDL make the list a little longer than the count.
 constexpr std::size_t uidLineMargin = 16;
 // Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
@@ -164,14 +163,18 @@ Reply Pop3Session::askCapabilities() {
     return reply;
 }
 
-bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids, std::size_t statCount) {
+bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids,
+                               std::set<std::size_t>* repeated, std::size_t statCount) {
     ids.clear();
+    if (repeated != nullptr) repeated->clear();
     if (!command("UIDL").ok()) return false;
     // Every line is read to the list's end, so the replies after it stay in step; only the ids of
-    // messages 1 to count are kept.
+    // messages 1 to count are kept. Of the others only a hash is kept, enough to see an id given twice
+    // (a hash shared by chance makes a message look repeated: it is then left alone, never mistaken).
+    std::vector<std::size_t> hashes;
     const std::size_t maxLines = statCount > 0 ? std::min(statCount + uidLineMargin, uidLineLimit) : uidLineLimit;
-    const bool listed = readList(maxLines, maxLines * uidLineBytes, [&ids, count](std::string_view line) {
-        // "n id": the id is 1 to 70 printable characters (RFC 1939); anything else names no message.
+    const bool listed = readList(maxLines, maxLines * uidLineBytes, [&ids, &hashes, count](std::string_view line) {
+        // "n id": the id is the rest of the line; a line without a number names no message.
         const std::size_t space = line.find(' ');
         std::size_t n = 0;
         bool number = space != std::string_view::npos && space > 0 && space <= 9;
@@ -180,10 +183,22 @@ bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::str
             n = n * 10 + static_cast<std::size_t>(line[i] - '0');
         }
         const std::string_view id = number ? line.substr(space + 1) : std::string_view();
-        if (n >= 1 && n <= count && !id.empty() && id.size() <= 70) ids[n] = std::string(id);
+        if (id.empty() || id.size() > uniqueIdLimit) return;
+        hashes.push_back(std::hash<std::string_view>{}(id));
+        if (n >= 1 && n <= count) ids[n] = std::string(id);
     });
-    if (!listed) ids.clear();
-    return listed;
+    if (!listed) {
+        ids.clear();
+        return false;
+    }
+    if (repeated != nullptr) {
+        std::sort(hashes.begin(), hashes.end());
+        for (const auto& [n, id] : ids) {
+            const auto same = std::equal_range(hashes.begin(), hashes.end(), std::hash<std::string_view>{}(id));
+            if (same.second - same.first > 1) repeated->insert(n);
+        }
+    }
+    return true;
 }
 
 TlsStart Pop3Session::startTls(const TlsPolicy& policy, Reply& reply, TlsOutcome& outcome) {

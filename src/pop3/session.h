@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ namespace quillbox {
 
 constexpr std::size_t statusLineLimit = 512; // longer status lines go on as the next reply
 constexpr std::size_t dataPieceLimit = 4096; // lines of a multi-line reply come in pieces of this size
+// RFC 1939 allows 70 bytes; servers that give longer ids exist, so ids are taken up to this length.
+constexpr std::size_t uniqueIdLimit = 512;
 
 struct Reply {
     // The first three bytes of the status line (zero bytes where it is shorter), or "000" when the
@@ -85,10 +88,14 @@ public:
     bool readList(std::size_t maxLines, std::size_t maxBytes, const std::function<void(std::string_view)>& take);
     // CAPA, and its list read to its end. An answer other than +OK leaves the capabilities unknown.
     Reply askCapabilities();
-    // UIDL: the unique ids of messages 1 to count by number, as the list names them. False, with ids
-    // empty, when the server refuses it or its list ends early or is broken. statCount, when given (above
-    // 0), is the mailbox's STAT count: a list of more lines than that and a small margin is broken.
-    bool askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids, std::size_t statCount = 0);
+    // UIDL: the unique ids of messages 1 to count by number, as the list names them: 1 to
+    // uniqueIdLimit bytes (a longer one is kept for no message: it names none). repeated gets
+    // the numbers (1 to count) whose id the list gives to another message too, at any number: such an
+    // id tells no message apart. False, with both empty, when the server refuses it or its list ends
+    // early or is broken. statCount, when given (above 0), is the mailbox's STAT count: a list of more
+    // lines than that and a small margin is broken.
+    bool askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids,
+                      std::set<std::size_t>* repeated = nullptr, std::size_t statCount = 0);
     const Capabilities& capabilities() const { return capabilities_; }
     // A list ran past its bounds (readList), which ended the connection.
     bool listBroken() const { return listBroken_; }

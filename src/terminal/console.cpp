@@ -207,6 +207,29 @@ bool takeEscapeIfWaiting() {
     return s.backend->takeKeyIfWaiting(keys::escape);
 }
 
+void discardTypedAheadKeys() {
+    flushForWait();
+    auto& s = state();
+    s.heldScan = -1;
+    if (s.backend) s.backend->discardPendingKeys();
+}
+
+ConsoleOutOfSight::ConsoleOutOfSight() {
+    flushForWait(); // what the user is to see stays on the screen meanwhile
+    auto& s = state();
+    screen_ = s.screen;
+    backend_ = std::move(s.backend);
+    unsent_ = s.unsent;
+}
+
+ConsoleOutOfSight::~ConsoleOutOfSight() {
+    settleProgress(); // a progress of the unseen work draws into the scratch model, not later
+    auto& s = state();
+    s.screen = screen_;
+    s.backend = std::move(backend_);
+    s.unsent = unsent_;
+}
+
 std::uint8_t readKey() {
     flushForWait(); // the screen, and the cursor where the key is awaited
     auto& s = state();

@@ -139,11 +139,31 @@ bool waitForKeyMs(std::uint16_t ms);
 // Escape; false at once otherwise, with every key typed ahead left for the prompts that follow. Neither
 // waits nor flushes.
 bool takeEscapeIfWaiting();
+// Throws away every key typed ahead of this moment (the second code of a key included), after sending
+// the screen, so that only a key pressed after what is now shown can answer it. For questions whose
+// answer destroys something.
+void discardTypedAheadKeys();
 std::uint8_t readKey();     // waits; keys without a character give 0, then their scan code
 void delay(std::uint16_t ms);
 void hideCursor();
 void showCursor();
 ShortText readLine();       // the line editor: 126 characters, Backspace, Escape, Enter; echoed
 ShortText readMaskedLine(); // the same, echoing "*"
+
+// Work the user is not to see (a check behind the screen being read): while an object lives, output
+// reaches a scratch model and no screen, a key read is Enter and nothing waits on the keyboard; when it
+// goes, the model is as it was and the console goes on from there. Not nested; main thread only.
+class ConsoleOutOfSight {
+public:
+    ConsoleOutOfSight();
+    ~ConsoleOutOfSight();
+    ConsoleOutOfSight(const ConsoleOutOfSight&) = delete;
+    ConsoleOutOfSight& operator=(const ConsoleOutOfSight&) = delete;
+
+private:
+    Screen screen_;
+    std::unique_ptr<ConsoleBackend> backend_;
+    bool unsent_ = false;
+};
 
 } // namespace quillbox

@@ -118,6 +118,11 @@ bool MemoryConsole::takeKeyIfWaiting(int key) {
     return true;
 }
 
+void MemoryConsole::discardPendingKeys() {
+    ++discards;
+    while (!script_.empty() && script_.front() != idleMark) script_.pop_front();
+}
+
 MemoryConsole& openMemoryConsole(int width, int height) {
     auto backend = std::make_unique<MemoryConsole>(width, height);
     MemoryConsole& console = *backend;

@@ -16,6 +16,8 @@ public:
     explicit MemoryConsole(int width = 80, int height = 25);
 
     // Script: characters as typed, keys without a character by scan code, and polls that find no key.
+    // The keys before the first idle mark count as typed ahead: a discard of typed-ahead keys drops
+    // them, so a key meant for a prompt that discards comes after an idle mark.
     MemoryConsole& keys(std::string_view chars);
     MemoryConsole& special(std::uint8_t scan);
     MemoryConsole& idle(int polls = 1);
@@ -55,6 +57,9 @@ public:
     // Idle marks at the front are consumed (each a poll that found nothing) and give false.
     bool takeKeyIfWaiting(int key) override;
     void pause(int ms) override { pauses.push_back(ms); }
+    // Drops the keys before the first idle mark (the mark stays: the keys after it come later).
+    void discardPendingKeys() override;
+    int discards = 0; // calls of discardPendingKeys
 
 private:
     static constexpr int idleMark = -1;

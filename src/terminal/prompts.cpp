@@ -38,10 +38,11 @@ std::uint8_t spinWait(std::uint8_t stepMs) {
     return readKey();
 }
 
-bool askYesNo(const ShortText& question, const ShortText& yesBar, const ShortText& noBar) {
+bool askYesNo(const ShortText& question, const ShortText& yesBar, const ShortText& noBar, bool freshKeysOnly) {
     bool yes = true;
     const std::string back(visibleLength(yesBar), '\b');
     writeColour(ShortText("|09") + question + " " + yesBar);
+    if (freshKeysOnly) discardTypedAheadKeys();
     for (;;) {
         std::uint8_t key = readKey();
         if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');

@@ -12,7 +12,9 @@ namespace quillbox {
 void waitForEnter();
 // Turns the spinner at the cursor, stepMs a character, until a key waits; gives the key as readKey does.
 std::uint8_t spinWait(std::uint8_t stepMs);
-// "|09" + question + " " + yesBar, then the light bar; true for Yes. Enter alone answers Yes.
-bool askYesNo(const ShortText& question, const ShortText& yesBar, const ShortText& noBar);
+// "|09" + question + " " + yesBar, then the light bar; true for Yes. Enter alone answers Yes. With
+// freshKeysOnly the keys typed before the question was on the screen are thrown away, so only a key
+// pressed after it answers (for a question whose Yes destroys something).
+bool askYesNo(const ShortText& question, const ShortText& yesBar, const ShortText& noBar, bool freshKeysOnly = false);
 
 } // namespace quillbox
