@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mailbox/browser.h"
+#include "mailbox/capture_files.h"
 
 namespace quillbox {
 namespace {

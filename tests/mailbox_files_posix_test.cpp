@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "mailbox/capture_file.h"
+#include "mailbox/capture_files.h"
 #include "mailbox/list_file.h"
 #include "support/safe_file.h"
 
@@ -63,6 +63,30 @@ TEST_F(MailboxFiles, NeitherOpensThroughALink) {
     EXPECT_EQ(ListFile((dir / "todel.dat").c_str(), false).file(), nullptr);
     EXPECT_EQ(ListFile((dir / "todel.dat").c_str(), true).file(), nullptr);
     EXPECT_EQ(fs::file_size(target), 4u);
+}
+
+// The screen reads back only the files the View wrote: a link planted in a capture file's place is not
+// read through, and a size file is read to its first line end.
+TEST_F(MailboxFiles, ReadingBackNeverFollowsALink) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::ofstream("secret") << "another user's mail";
+    fs::create_symlink("secret", "3.tmp");
+    fs::create_symlink("secret", "3.siz");
+    std::string bytes;
+    ShortText line;
+    EXPECT_FALSE(readCaptureFile(3, bytes));
+    EXPECT_FALSE(readSizeFile(3, line));
+    EXPECT_TRUE(bytes.empty());
+    ASSERT_TRUE(writeSizeFile(4, ShortText("4 1234")));
+    std::ofstream("4.tmp", std::ios::binary) << "Subject: x\r\n\r\n.\r\n";
+    EXPECT_TRUE(readSizeFile(4, line));
+    EXPECT_EQ(line.str(), "4 1234");
+    EXPECT_TRUE(readCaptureFile(4, bytes));
+    EXPECT_EQ(bytes, "Subject: x\r\n\r\n.\r\n");
+    eraseCaptureFiles(4);
+    EXPECT_FALSE(fs::exists("4.tmp") || fs::exists("4.siz"));
+    fs::current_path(before);
 }
 
 // While one holder has the list open, another open of it waits; a try from outside fails at once.

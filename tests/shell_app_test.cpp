@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mailbox/capture_files.h"
 #include "shell/app.h"
 #include "shell_test_helpers.h"
 #include "support/files.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "mailbox/capture_file.h"
+#include "mailbox/capture_files.h"
 #include "mailbox/deletion.h"
 #include "mailbox/dialogue.h"
 #include "mailtext/display_decode.h"
@@ -32,8 +32,6 @@ const FailureTexts topRefused{
     .logMessage = "ERROR!  Message doesn't exist.",
 };
 
-ShortText captureName(std::int32_t n) { return numberText(n) + ".tmp"; }
-ShortText sizeName(std::int32_t n) { return numberText(n) + ".siz"; }
 
 // Where a failing capture or size file is reported: under the fetch texts while connected, below the
 // prompt row while messages are shown.
@@ -103,7 +101,7 @@ const FailureTexts captureTooLong{
 // The reply to a TOP for message n, whose status line has been read, into its capture file, and into
 // bytes. False after a failure, which has been shown.
 bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n, std::string& bytes) {
-    const ShortText capture = captureName(n);
+    const ShortText capture = captureFileName(n);
     std::FILE* file = createCaptureFile(capture.c_str());
     Captured result = file != nullptr ? captureReply(dialogue.session(), file, bytes) : Captured::unwritable;
     if (file != nullptr && std::fclose(file) != 0 && result == Captured::stored) result = Captured::unwritable;
@@ -143,42 +141,11 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
     noteHeaderIdentity(seen, bytes);
     moreLines = moreLinesWanted(bytes, 7);
 
-    ShortText size = sizeName(n);
-    std::FILE* file = createCaptureFile(size.c_str());
-    bool stored = file != nullptr && std::fwrite(sizeLine.data(), 1, sizeLine.length(), file) == sizeLine.length() &&
-             std::fwrite("\r\n", 1, 2, file) == 2;
-    if (file != nullptr && std::fclose(file) != 0) stored = false;
-    if (!stored) {
-        reportFileFailure(fetchFailurePlace, "to write the size file", size);
+    if (!writeSizeFile(n, sizeLine)) {
+        reportFileFailure(fetchFailurePlace, "to write the size file", sizeFileName(n));
         return false;
     }
     return true;
-}
-
-// One line of a text file: up to its LF, a CR right before the LF removed, cut at 255 characters. At the
-// end of the file the line is empty. False on a read error.
-bool readTextLine(std::FILE* file, ShortText& line) {
-    std::string bytes;
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-        if (bytes.size() <= ShortText::maxLength) bytes += static_cast<char>(c);
-    }
-    if (std::ferror(file)) return false;
-    if (c == '\n' && !bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    line = ShortText(bytes);
-    return true;
-}
-
-// The whole of a capture file; false when it cannot be opened or read.
-bool readCapture(const ShortText& name, std::string& bytes) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return false;
-    char buffer[8192];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    const bool readable = !std::ferror(file);
-    std::fclose(file);
-    return readable;
 }
 
 void showField(int row, const char* label, const std::string& text) {
@@ -195,10 +162,9 @@ void showHeaderField(int row, const char* label, const ShortText& value) {
 // Shows message n from its capture and size files and asks for it; the capture file is erased once read.
 // False after a file failure, which has been shown.
 bool showMessage(std::int32_t n) {
-    ShortText capture = captureName(n);
     std::string bytes;
-    if (!readCapture(capture, bytes)) {
-        reportFileFailure(walkFailurePlace, "to read the capture file", capture);
+    if (!readCaptureFile(n, bytes)) {
+        reportFileFailure(walkFailurePlace, "to read the capture file", captureFileName(n));
         return false;
     }
     const CapturedMessage message = splitCapture(bytes);
@@ -206,13 +172,9 @@ bool showMessage(std::int32_t n) {
     for (const std::string& line : message.header) scanner.take(ShortText(line));
     const MessageText text = messageText(message, bodyLinesShown);
 
-    ShortText size = sizeName(n);
     ShortText sizeLine;
-    std::FILE* file = std::fopen(size.c_str(), "rb");
-    bool readable = file != nullptr && readTextLine(file, sizeLine);
-    if (file != nullptr) std::fclose(file);
-    if (!readable) {
-        reportFileFailure(walkFailurePlace, "to read the size file", size);
+    if (!readSizeFile(n, sizeLine)) {
+        reportFileFailure(walkFailurePlace, "to read the size file", sizeFileName(n));
         return false;
     }
 
@@ -235,7 +197,7 @@ bool showMessage(std::int32_t n) {
         gotoXY(5, static_cast<std::uint8_t>(16 + k));
         consoleWriteGlyphs(ShortText(text.lines[k]).sub(0, shownWidth).view());
     }
-    eraseFile(capture);
+    eraseFile(captureFileName(n));
     gotoXY(21, 22);
     askDeleteOrNext(n);
     return true;
@@ -350,8 +312,7 @@ bool fetchMessageCopies(std::int32_t& count) {
     std::int32_t written = 0; // messages whose files may exist
     const auto calledOff = [&written] {
         for (std::int32_t k = 1; k <= written; ++k) {
-            eraseFile(captureName(k));
-            eraseFile(sizeName(k));
+            eraseCaptureFiles(k);
         }
         return false;
     };

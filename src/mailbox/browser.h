@@ -17,8 +17,6 @@ void viewMessages();
 bool fetchMessageCopies(std::int32_t& count);
 // The delete-or-next prompt: "D" marks n for deletion; Enter or "N" goes on.
 void askDeleteOrNext(std::int32_t n);
-// True for the names of this program's capture files: a message number and ".tmp" or ".siz", any case.
-bool isCaptureFileName(const ShortText& name);
 
 // The summary of one message as the header scan of its capture file finds it.
 struct MessageSummary {

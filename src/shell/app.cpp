@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mailbox/browser.h"
+#include "mailbox/capture_files.h"
 #include "mailbox/delete_all.h"
 #include "mailbox/deletion.h"
 #include "mailbox/dialogue.h"
@@ -100,20 +101,6 @@ void showStartupReports() {
 }
 
 } // namespace
-
-void sweepCaptureFiles() {
-    std::vector<fs::path> doomed;
-    std::error_code ec;
-    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code statusError;
-        if (!fs::is_regular_file(it->symlink_status(statusError)) || statusError) continue;
-        const std::string name = it->path().filename().string();
-        if (name.size() <= ShortText::maxLength && isCaptureFileName(ShortText(name))) {
-            doomed.push_back(it->path());
-        }
-    }
-    for (const fs::path& path : doomed) eraseFile(ShortText(path.string()));
-}
 
 RunEnd runProgram(int argc, char** argv) {
     if (asksForHelp(argc, argv)) {

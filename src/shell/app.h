@@ -27,8 +27,5 @@ int runQuillbox(int argc, char** argv);
 // The run on a console that is already open: help, setup and settings, log, start screen, network
 // check, main loop, quitting.
 RunEnd runProgram(int argc, char** argv);
-// Erases this program's capture files ("n.tmp", "n.siz", any case) in the current directory; every
-// other file and every directory stays. Files that cannot be erased are skipped silently.
-void sweepCaptureFiles();
 
 } // namespace quillbox
