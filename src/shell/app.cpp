@@ -12,6 +12,7 @@
 #include "mailbox/dialogue.h"
 #include "mailbox/settings.h"
 #include "net/address.h"
+#include "shell/authorize.h"
 #include "shell/config.h"
 #include "shell/menu.h"
 #include "shell/screens.h"
@@ -33,6 +34,18 @@ namespace fs = std::filesystem;
 
 bool asksForHelp(int argc, char** argv) {
     return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]).find('?') != std::string_view::npos;
+}
+
+// Only the exact argument: anything else, a "?" in it above all, keeps its old meaning.
+bool asksToAuthorize(int argc, char** argv) {
+    return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]) == "--authorize";
+}
+
+RunEnd authorize() {
+    clearScreen();
+    if (loadSettings(configFileName) == LoadOutcome::missing) return RunEnd::noConfiguration;
+    openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
+    return runAuthorization() == AuthorizeOutcome::authorized ? RunEnd::authorized : RunEnd::notAuthorized;
 }
 
 void showHelp() {
@@ -96,6 +109,7 @@ RunEnd runProgram(int argc, char** argv) {
         showHelp();
         return RunEnd::help;
     }
+    if (asksToAuthorize(argc, argv)) return authorize();
 
     clearScreen();
     if (!fileExists(configFileName)) {
@@ -143,6 +157,7 @@ int exitCode(RunEnd end) {
     switch (end) {
     case RunEnd::help: return 1;
     case RunEnd::configNotWritten: return 3; // 2 is taken by a bad QUILLBOX_CHARSET
+    case RunEnd::notAuthorized: return 4;
     default: return 0;
     }
 }

@@ -12,10 +12,12 @@ enum class RunEnd {
     configNotWritten, // a setup was completed but its file could not be written
     connectionDown,   // the server's name did not resolve at start-up
     quit,             // Quit from the menu
+    authorized,       // --authorize stored the tokens
+    notAuthorized,    // --authorize ended without tokens (declined, run out, called off, a failure)
 };
 
 // The process's exit code for an end: 1 after the help text, 3 when the setup's file could not be
-// written, 0 otherwise.
+// written, 4 when --authorize stored no tokens, 0 otherwise.
 int exitCode(RunEnd end);
 // The whole run: brings the console up (openConsole), runs runProgram, then the exit hooks (log entries
 // written, terminal restored). Gives the exit code for main to return.
