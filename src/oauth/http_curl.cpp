@@ -22,7 +22,7 @@ std::size_t keepBody(char* data, std::size_t size, std::size_t count, void* targ
     auto* body = static_cast<std::string*>(target);
     const std::size_t bytes = size * count;
     // An OAuth2 reply is a small JSON object; a server that sends megabytes is not one.
-    if (body->size() + bytes > 1024 * 1024) return 0;
+    if (body->size() + bytes > std::size_t{1024} * 1024) return 0;
     body->append(data, bytes);
     return bytes;
 }
