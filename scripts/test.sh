@@ -20,6 +20,7 @@ as_root() {
 
 # --- packages -------------------------------------------------------------------------------------------
 packages=(g++ cmake libgtest-dev googletest python3 libvterm-dev libssl-dev openssl ca-certificates dovecot-core dovecot-pop3d iproute2 util-linux
+          libcurl4-openssl-dev nlohmann-json3-dev
           g++-mingw-w64-x86-64-posix wine64 wine)
 packages+=(clang libclang-rt-14-dev) # the fuzz build: clang and its libFuzzer
 packages+=(clang-tidy)                # the checks of .clang-tidy over src/

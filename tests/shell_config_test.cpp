@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mailbox/settings.h"
+#include "oauth/settings.h"
 #include "shell/config.h"
 #include "shell_test_helpers.h"
 #include "terminal/console_memory.h"
@@ -137,6 +138,47 @@ TEST(LoadSettingsValue, NulInOptionalValueIsRefused) {
     EXPECT_EQ(s.popcafile, "");
     EXPECT_EQ(console.output, nulReport("popsecurity") + nulReport("popport") + nulReport("poptlsfingerprint") +
                                   nulReport("popcafile"));
+}
+
+// The OAuth2 keys: read in any case, values kept whole (past the 15 columns of a key), each load starting
+// from none; a bad provider or CA file is reported as the other optional keys are.
+TEST(LoadSettingsValue, OAuthKeys) {
+    TempWorkDir dir;
+    const std::string client = "1234567890-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+    const std::string authorize = "https://auth.example.org/realms/bbs/protocol/openid-connect/auth";
+    writePrivateFile("quillbox.cfg", settingsFile() + "POPOAUTH Custom\r\npopoauthclient " + client +
+                                         "\r\npopoauthsecret GOCSPX-s3cr3t value\r\n"
+                                         "popoauthdevice\thttps://auth.example.org/device\r\n"
+                                         "popoauthauthorize " + authorize + "\r\n"
+                                         "popoauthtoken https://auth.example.org/token\r\n"
+                                         "popoauthscope https://mail.google.com/ offline_access\r\n"
+                                         "popoauthcafile quillbox.cfg\r\n");
+    MemoryConsole& console = openMemoryConsole();
+    oauth::settings().provider = oauth::Provider::google;
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
+    const oauth::Settings& s = oauth::settings();
+    EXPECT_EQ(s.provider, oauth::Provider::custom);
+    EXPECT_EQ(s.client, client);
+    EXPECT_EQ(s.secret, "GOCSPX-s3cr3t value");
+    EXPECT_EQ(s.device, "https://auth.example.org/device");
+    EXPECT_EQ(s.authorize, authorize);
+    EXPECT_EQ(s.token, "https://auth.example.org/token");
+    EXPECT_EQ(s.scope, "https://mail.google.com/ offline_access");
+    EXPECT_EQ(s.caFile, "quillbox.cfg");
+    EXPECT_EQ(console.output, noReport);
+
+    writePrivateFile("quillbox.cfg", settingsFile() + "popoauth yahoo\r\npopoauthcafile missing.pem\r\n"
+                                                      "popoauthclient a\0b\r\n"s);
+    MemoryConsole& second = openMemoryConsole();
+    ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
+    EXPECT_EQ(oauth::settings().provider, oauth::Provider::none);
+    EXPECT_EQ(oauth::settings().client, "");
+    EXPECT_EQ(oauth::settings().token, ""); // nothing from the load before
+    EXPECT_EQ(second.output,
+              "Oops!  \"popoauth\" must be microsoft, google or custom, please check QUILLBOX.CFG!\a\a\r\n"
+              "Oops!  \"popoauthcafile\" must be a PEM file of CA certificates that can be read, please check "
+              "QUILLBOX.CFG!\a\a\r\n" +
+                  nulReport("popoauthclient"));
 }
 
 TEST(LoadSettingsValue, SemicolonInsideValueIsKept) {

@@ -116,10 +116,13 @@ TEST(Setup, KeepsTheKeysItDoesNotAsk) {
         "  popport   995  ",
         "poptlsfingerprint " + fingerprint,
         "popcafile      ca.pem",
+        "popoauth       microsoft",
+        "popoauthclient 00000000-1111-2222-3333-444444444444",
     };
     std::string old = expectedFile("old.example.org", "olduser", "oldpass");
     old += "; Secure connections\r\n" + kept[0] + "\r\n" + kept[1] + "\n" + kept[2] + "\r\n";
     old += "colour red\r\n;poptlsfingerprint 00\r\n" + kept[3] + "\r" + kept[4] + "\r\n";
+    old += kept[5] + "\r\n" + kept[6] + "\r\n";
     old += "popserver      second.example.org\r\n"; // asked for: the answer replaces it
     writePrivateFile("quillbox.cfg", old);
 

@@ -13,6 +13,7 @@
 #include "mailbox/dialogue.h"
 #include "mailbox/settings.h"
 #include "net/address.h"
+#include "shell/authorize.h"
 #include "shell/config.h"
 #include "shell/menu.h"
 #include "shell/screens.h"
@@ -35,6 +36,18 @@ namespace fs = std::filesystem;
 
 bool asksForHelp(int argc, char** argv) {
     return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]).find('?') != std::string_view::npos;
+}
+
+// Only the exact argument: anything else, a "?" in it above all, keeps its old meaning.
+bool asksToAuthorize(int argc, char** argv) {
+    return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]) == "--authorize";
+}
+
+RunEnd authorize() {
+    clearScreen();
+    if (loadSettings(configFileName) == LoadOutcome::missing) return RunEnd::noConfiguration;
+    openLog(programDir() + "quillbox.log", centreText(" - - Quillbox V 1.00 - - "));
+    return runAuthorization() == AuthorizeOutcome::authorized ? RunEnd::authorized : RunEnd::notAuthorized;
 }
 
 void showHelp() {
@@ -107,7 +120,6 @@ RunEnd runProgram(int argc, char** argv) {
         showHelp();
         return RunEnd::help;
     }
-
     // Before anything in the folder is touched: a second run here would erase the first one's marks and
     // share its capture files.
     const FolderLock folder(folderLockName);
@@ -121,6 +133,7 @@ RunEnd runProgram(int argc, char** argv) {
         newLine();
         return RunEnd::alreadyRunning;
     }
+    if (asksToAuthorize(argc, argv)) return authorize(); // it writes its tokens into this folder
 
     clearScreen();
     if (!fileExists(configFileName)) {
@@ -169,6 +182,7 @@ int exitCode(RunEnd end) {
     case RunEnd::help: return 1;
     case RunEnd::configNotWritten: return 3; // 2 is taken by a bad QUILLBOX_CHARSET
     case RunEnd::alreadyRunning: return 4;
+    case RunEnd::notAuthorized: return 5;
     default: return 0;
     }
 }

@@ -13,13 +13,15 @@ enum class RunEnd {
     connectionDown,   // the server's name did not resolve at start-up
     quit,             // Quit from the menu
     alreadyRunning,   // another run holds this folder (or the folder could not be locked)
+    authorized,       // --authorize stored the tokens
+    notAuthorized,    // --authorize ended without tokens (declined, run out, called off, a failure)
 };
 
 // The lock file of a run, in the current folder beside quillbox.cfg and todel.dat.
 constexpr const char* folderLockName = "quillbox.lck";
 
 // The process's exit code for an end: 1 after the help text, 3 when the setup's file could not be
-// written, 4 when another run holds the folder, 0 otherwise.
+// written, 4 when another run holds the folder, 5 when --authorize stored no tokens, 0 otherwise.
 int exitCode(RunEnd end);
 // The whole run: brings the console up (openConsole), runs runProgram, then the exit hooks (log entries
 // written, terminal restored). Gives the exit code for main to return.

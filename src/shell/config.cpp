@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "mailbox/settings.h"
+#include "oauth/settings.h"
 #include "shell/config_platform.h"
 #include "support/clock.h"
 #include "support/files.h"
@@ -123,6 +124,51 @@ const KeyRule keyRules[] = {
     {"popcafile", takeCaFile, [](MailboxSettings& s) { s.popcafile = ShortText(); }},
 };
 
+// The OAuth2 keys, kept as std::string in the OAuth2 settings; a NUL byte empties the value as above.
+struct OAuthKeyRule {
+    const char* key;
+    void (*take)(const ShortText& value, oauth::Settings& settings);
+};
+
+// An empty value is taken as an absent key, so a value refused for a NUL byte empties the field quietly.
+void takeProvider(const ShortText& value, oauth::Settings& settings) {
+    if (!oauth::parseProvider(value.view(), settings.provider) && !value.empty()) {
+        reportBadValue("popoauth", "microsoft, google or custom");
+    }
+}
+
+void takeOAuthCaFile(const ShortText& value, oauth::Settings& settings) {
+    settings.caFile = value.str();
+    std::error_code ec;
+    if (!value.empty() && !std::filesystem::is_regular_file(std::filesystem::path(value.str()), ec)) {
+        reportBadValue("popoauthcafile", "a PEM file of CA certificates that can be read");
+    }
+}
+
+const OAuthKeyRule oauthKeyRules[] = {
+    {"popoauth", takeProvider},
+    {"popoauthclient", [](const ShortText& v, oauth::Settings& s) { s.client = v.str(); }},
+    {"popoauthsecret", [](const ShortText& v, oauth::Settings& s) { s.secret = v.str(); }},
+    {"popoauthdevice", [](const ShortText& v, oauth::Settings& s) { s.device = v.str(); }},
+    {"popoauthauthorize", [](const ShortText& v, oauth::Settings& s) { s.authorize = v.str(); }},
+    {"popoauthtoken", [](const ShortText& v, oauth::Settings& s) { s.token = v.str(); }},
+    {"popoauthscope", [](const ShortText& v, oauth::Settings& s) { s.scope = v.str(); }},
+    {"popoauthcafile", takeOAuthCaFile},
+};
+
+void takeOAuthKey(const ShortText& key, const ShortText& value) {
+    for (const OAuthKeyRule& rule : oauthKeyRules) {
+        if (!sameText(key, rule.key)) continue;
+        if (value.view().find('\0') != std::string_view::npos) {
+            rule.take(ShortText(), oauth::settings());
+            reportBadValue(rule.key, "free of NUL bytes");
+        } else {
+            rule.take(value, oauth::settings());
+        }
+        return;
+    }
+}
+
 void takeLine(ShortText line, MailboxSettings& settings) {
     if (!line.empty() && line[0] == ';') return; // only column 1 marks a comment
     replaceChar(line, '\t', ' ');
@@ -139,6 +185,7 @@ void takeLine(ShortText line, MailboxSettings& settings) {
         }
         return;
     }
+    takeOAuthKey(key, value);
 }
 
 // The first field that is not defined, as the words of its report; null when all are.
@@ -194,11 +241,14 @@ std::string keptLines() {
         replaceChar(words, '\t', ' ');
         words = trimText(words);
         const ShortText key = trimText(splitToken(words, ' '));
+        bool known = false;
         for (const KeyRule& rule : keyRules) {
             if (!sameText(key, rule.key)) continue;
-            if (!rule.askedBySetup) kept += line.str() + "\r\n";
+            known = !rule.askedBySetup;
             break;
         }
+        for (const OAuthKeyRule& rule : oauthKeyRules) known = known || sameText(key, rule.key);
+        if (known) kept += line.str() + "\r\n";
     }
     std::fclose(file);
     return kept;
@@ -256,6 +306,7 @@ LoadOutcome loadSettings(const ShortText& fileName) {
     const bool exposed = configfile::othersMayAccess(file);
     MailboxSettings& settings = mailboxSettings();
     settings = MailboxSettings();
+    oauth::settings() = oauth::Settings();
     ShortText line;
     if (!readConfigLine(file, line)) {
         takeLine(ShortText(), settings); // an empty file reads as one empty line
