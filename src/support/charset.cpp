@@ -91,7 +91,7 @@ constexpr Alias mailAliases[] = {
     {"xgbk", "gbk"},              {"gbk", "gbk"},                {"cp936", "gbk"},
     {"chinese", "gbk"},           {"euccn", "gbk"},              {"gb18030", "gb18030"},
     {"big5", "big5"},             {"xxbig5", "big5"},            {"csbig5", "big5"},
-    {"big5hkscs", "big5-hkscs"},  {"euckr", "euc-kr"},           {"kscs56011987", "euc-kr"},
+    {"big5hkscs", "big5-hkscs"},  {"euckr", "euc-kr"},           {"ksc56011987", "euc-kr"},
     {"ksc5601", "euc-kr"},        {"cseuckr", "euc-kr"},         {"iso2022kr", "iso-2022-kr"},
     {"utf7", "utf-7"},            {"unicode11utf7", "utf-7"},    {"macintosh", "macintosh"},
     {"xmacroman", "macintosh"},   {"mac", "macintosh"},          {"ibm866", "ibm866"},
