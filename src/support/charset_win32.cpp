@@ -100,10 +100,65 @@ void appendWide(const std::wstring& units, std::u32string& out) {
     }
 }
 
+// ISO-2022-JP as EUC-JP pieces, for a Windows without code page 50221 (Wine): the same JIS X 0208 pairs
+// with their high bits set, half-width katakana behind 0x8E, ASCII and JIS-Roman as they are. A byte that
+// is no part of the charset ends a piece; "\xFF" stands for it between the pieces.
+std::string iso2022JpAsEucJp(std::string_view bytes) {
+    enum class Set { ascii, jis0208, katakana } set = Set::ascii;
+    std::string euc;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x1B && i + 2 < bytes.size()) {
+            const std::string_view escape = bytes.substr(i + 1, 2);
+            if (escape == "$B" || escape == "$@") set = Set::jis0208;
+            else if (escape == "(B" || escape == "(J") set = Set::ascii;
+            else if (escape == "(I") set = Set::katakana;
+            else {
+                euc += '\xFF';
+                continue;
+            }
+            i += 2;
+        } else if (b == '\n' || b == '\r') {
+            set = Set::ascii; // each line starts in ASCII
+            euc += static_cast<char>(b);
+        } else if (b >= 0x80) {
+            euc += '\xFF';
+        } else if (set == Set::jis0208 && b > 0x20 && b < 0x7F && i + 1 < bytes.size()) {
+            euc += static_cast<char>(b | 0x80);
+            euc += static_cast<char>(static_cast<unsigned char>(bytes[++i]) | 0x80);
+        } else if (set == Set::katakana && b > 0x20 && b < 0x60) {
+            euc += '\x8E';
+            euc += static_cast<char>(b | 0x80);
+        } else {
+            euc += static_cast<char>(b);
+        }
+    }
+    return euc;
+}
+
+bool decodeCodePage(UINT number, std::string_view bytes, std::u32string& out);
+
 } // namespace
 
 bool platformDecodeCharset(std::string_view name, std::string_view bytes, std::u32string& out) {
     const UINT number = name.empty() ? 0 : codePageOf(name);
+    if (number == 50221 && !IsValidCodePage(number) && IsValidCodePage(20932)) {
+        const std::string euc = iso2022JpAsEucJp(bytes);
+        std::size_t start = 0;
+        for (std::size_t bad = euc.find('\xFF'); start <= euc.size(); bad = euc.find('\xFF', start)) {
+            if (bad == std::string::npos) bad = euc.size();
+            if (!decodeCodePage(20932, std::string_view(euc).substr(start, bad - start), out)) return false;
+            if (bad < euc.size()) out += U'\uFFFD';
+            start = bad + 1;
+        }
+        return true;
+    }
+    return decodeCodePage(number, bytes, out);
+}
+
+namespace {
+
+bool decodeCodePage(UINT number, std::string_view bytes, std::u32string& out) {
     if (number == 0 || !IsValidCodePage(number) || bytes.size() > INT_MAX) return false;
     if (bytes.empty()) return true;
     const int size = static_cast<int>(bytes.size());
@@ -115,6 +170,8 @@ bool platformDecodeCharset(std::string_view name, std::string_view bytes, std::u
     appendWide(units, out);
     return true;
 }
+
+} // namespace
 
 bool platformEncodeEach(std::string_view name, std::u32string_view chars, std::vector<std::string>& out) {
     out.clear();
