@@ -1,10 +1,13 @@
-// The built program on a terminal whose locale is not UTF-8: what it writes is CP437, one byte a cell.
+// The built program on terminals that are not UTF-8: a BBS terminal gets CP437, one byte a cell; a plain
+// one in the C locale gets ASCII, the art in look-alikes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fixtures/pty_session_posix.h"
 
@@ -41,7 +44,8 @@ TEST(Utf8Finder, FindsSequencesAndNothingElse) {
     EXPECT_EQ(findUtf8Sequence("\xdc\xdc \xb0\xdb\x1b[0m\xc0\xaf\xe0\x80\x80\xe2\x96"), std::string::npos);
 }
 
-TEST(Program, PlainLocaleGetsCp437Bytes) {
+// The start and menu screens, drawn in the environment given; what the program wrote.
+std::string drawnIn(const std::vector<std::string>& env) {
     std::random_device random;
     const fs::path root = fs::temp_directory_path() / ("qb_e2e_charset_" + std::to_string(random()));
     fs::create_directories(root / "bin");
@@ -57,25 +61,40 @@ TEST(Program, PlainLocaleGetsCp437Bytes) {
     options.program = (root / "bin" / "quillbox").string();
     options.workDir = (root / "work").string();
     options.inheritEnv = false; // no LC_ALL or QUILLBOX_CHARSET from the machine's own environment
-    options.env = {"LANG=C"};
-    ASSERT_TRUE(session.start(options));
-    // The emulator reads UTF-8, so only the ASCII texts can be looked for on its screen.
-    ASSERT_TRUE(session.waitForText("Hit [ENTER] to continue.", 5000)) << session.screen().screenText();
-    session.send("\r");
-    ASSERT_TRUE(session.waitForText("(V)iew messages on server", 5000)) << session.screen().screenText();
-    session.send("q");
-    EXPECT_EQ(session.waitForExit(5000), 0);
-    EXPECT_TRUE(session.terminalRestored());
+    options.env = env;
+    std::string out;
+    if (!session.start(options)) {
+        ADD_FAILURE() << "the program did not start";
+    } else {
+        // The emulator reads UTF-8, so only the ASCII texts can be looked for on its screen.
+        EXPECT_TRUE(session.waitForText("Hit [ENTER] to continue.", 5000)) << session.screen().screenText();
+        session.send("\r");
+        EXPECT_TRUE(session.waitForText("(V)iew messages on server", 5000)) << session.screen().screenText();
+        session.send("q");
+        EXPECT_EQ(session.waitForExit(5000), 0);
+        EXPECT_TRUE(session.terminalRestored());
+        out = session.output();
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return out;
+}
 
-    const std::string& out = session.output();
+TEST(Program, BbsTerminalGetsCp437Bytes) {
+    const std::string out = drawnIn({"LANG=C", "TERM=syncterm"});
     for (char block : {'\xb0', '\xb1', '\xb2', '\xdc', '\xdf'})
         EXPECT_NE(out.find(block), std::string::npos) << "the frame's byte " << int(static_cast<unsigned char>(block));
     const std::size_t at = findUtf8Sequence(out);
     EXPECT_EQ(at, std::string::npos) << "a UTF-8 sequence at " << at << ": "
                                      << (at == std::string::npos ? "" : out.substr(at > 20 ? at - 20 : 0, 40));
+}
 
-    std::error_code ec;
-    fs::remove_all(root, ec);
+TEST(Program, PlainLocaleGetsAscii) {
+    const std::string out = drawnIn({"LANG=C", "TERM=xterm"});
+    ASSERT_FALSE(out.empty());
+    const auto high = std::find_if(out.begin(), out.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+    EXPECT_EQ(high, out.end()) << "a byte beyond ASCII at " << (high - out.begin());
+    EXPECT_NE(out.find("##"), std::string::npos) << "the frame's blocks as look-alikes";
 }
 
 } // namespace

@@ -283,7 +283,7 @@ TEST(MailboxEndToEnd, RefusedDeleteAllSendsNoQuitAndKeepsEveryMessage) {
 }
 
 // Mail of today against Dovecot: encoded words, a Latin-1 quoted-printable body, a multipart message whose
-// text is base64, and an HTML-only message, each shown decoded in code page 437.
+// text is base64, an HTML-only message, a forward and ISO-2022-JP, each shown decoded in code page 437.
 TEST(MailboxEndToEnd, ViewShowsDecodedHeadersAndBodies) {
     struct Decoded {
         std::string text;    // the message as delivered (LF line ends)
@@ -319,6 +319,17 @@ TEST(MailboxEndToEnd, ViewShowsDecodedHeadersAndBodies) {
          "<html><head><title>News</title><style>p {color: red}</style></head>\n"
          "<body><p>Caf\xE9 &amp; Cr\xE8me&nbsp;&#8211; <b>new</b></p>\n<div>Line two<br>Line three</div></body></html>\n",
          "News <news@example.com>", "HTML only", {"Caf\x82 & Cr\x8Ame - new", "Line two", "Line three", "", ""}},
+        // A forward: the text of the message inside, not its header (fetched with more TOP lines).
+        {"From: Carol <carol@example.net>\nSubject: Fwd: Test\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"fwd1\"\n\n--fwd1\nContent-Type: message/rfc822\n\n"
+         "From: Dan <dan@example.org>\nSubject: Test\nContent-Type: text/plain; charset=utf-8\n\n"
+         "Testing email forwarding with caf\xC3\xA9\nsecond line\n--fwd1--\n",
+         "Carol <carol@example.net>", "Fwd: Test", {"Testing email forwarding with caf\x82", "second line", "", "", ""}},
+        // ISO-2022-JP, stateful, in the header and the body; its Greek letters are CP437's own.
+        {"From: =?ISO-2022-JP?B?GyRCJiMmMiY4JkEbKEI=?= <jp@example.jp>\nSubject: =?ISO-2022-JP?B?QkJTIBskQiYjJjIbKEI=?=\n"
+         "MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-2022-JP\nContent-Transfer-Encoding: 7bit\n\n"
+         "BBS \x1b$B&#&2&8&A\x1b(B ok\n",
+         "\xE2\xE4\xEA\xE0 <jp@example.jp>", "BBS \xE2\xE4", {"BBS \xE2\xE4\xEA\xE0 ok", "", "", "", ""}},
     };
     DovecotServer server;
     for (const auto& m : messages) {
@@ -350,7 +361,7 @@ TEST(MailboxEndToEnd, ViewShowsDecodedHeadersAndBodies) {
     quitFromMenu(session);
     // The capture files held the server's bytes and are gone; nothing was deleted.
     EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(server.messageCount(), 4);
+    EXPECT_EQ(server.messageCount(), 6);
 }
 
 } // namespace

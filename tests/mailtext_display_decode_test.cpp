@@ -78,7 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"RawLatin1StandsAsCp437", "J\xFCrgen", "J\xFCrgen"},
         HeaderCase{"RawBlockArtStands", "\xDB\xB2\xB1\xB0 BBS", "\xDB\xB2\xB1\xB0 BBS"},
         HeaderCase{"WordAndRawUtf8", "=?iso-8859-1?q?=E9?= \xC3\xA9", "\x82 \x82"},
-        HeaderCase{"LongWordDecoded", "=?utf-8?b?" + base64OfXs + "?=", std::string(7500, 'x')}),
+        HeaderCase{"LongWordDecoded", "=?utf-8?b?" + base64OfXs + "?=", std::string(7500, 'x')},
+        // Charsets beyond the list, stateful ones included, by the platform converter's own names.
+        HeaderCase{"Iso2022JpWord", "=?ISO-2022-JP?B?GyRCJiMmMiY4JkEbKEI=?= ok", "\xE2\xE4\xEA\xE0 ok"},
+        HeaderCase{"Iso2022JpTwoWordsJoined", "=?iso-2022-jp?B?GyRCJiMmMhsoQg==?= =?ISO-2022-JP?B?GyRCJjgmQRsoQg==?=",
+                   "\xE2\xE4\xEA\xE0"},
+        HeaderCase{"ShiftJisWord", "=?Shift_JIS?B?g6GDsIO2g78=?=", "\xE2\xE4\xEA\xE0"},
+        HeaderCase{"MailAliasOfShiftJis", "=?x-sjis?B?g6GDsIO2g78=?=", "\xE2\xE4\xEA\xE0"},
+        HeaderCase{"UnknownCharsetButUtf8", "=?x-unknown?q?Zo=C3=AB?=", "Zo\x89"}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,7 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NotText", {"Content-Type: application/pdf", "Content-Transfer-Encoding: base64"}, {"JVBERi0xLjQ="},
                  {}, true, -1},
         BodyCase{"ControlBytes", {"Content-Type: text/plain"}, {std::string("a\0b\x1B[31mred\x08\x07\tend", 17)},
-                 {"a?b?[31mred?? end"}, false, 0}),
+                 {"a?b?[31mred?? end"}, false, 0},
+        // Raw UTF-8 in no declared charset is read as UTF-8, as the header values are.
+        BodyCase{"RawUtf8WithoutMime", {"Subject: =?utf-8?q?Zo=C3=AB?="}, {"Merhaba! \xC3\x87" "ay i\xC3\xA7" "elim mi?"},
+                 {"Merhaba! \x80" "ay i\x87" "elim mi?"}, true, 0},
+        BodyCase{"RawUtf8InTextWithoutCharset", {"Content-Type: text/plain"}, {"Zo\xC3\xAB \xC3\x87" "elik"},
+                 {"Zo\x89 \x80" "elik"}, false, 0},
+        BodyCase{"ArtNextToUtf8StandsAsCp437", {"Subject: art"}, {"\xC3\xA9t\xC3\xA9", "\xDB\xB2\xB1\xB0 BBS"},
+                 {"\xC3\xA9t\xC3\xA9", "\xDB\xB2\xB1\xB0 BBS"}, true, 0},
+        // Charsets the platform converter knows beyond the list.
+        BodyCase{"Iso2022Jp", {"Content-Type: text/plain; charset=ISO-2022-JP", "Content-Transfer-Encoding: 7bit"},
+                 {"\x1B$B&#&2&8&A\x1B(B ok", "plain \x1B$B&#\x1B(B"}, {"\xE2\xE4\xEA\xE0 ok", "plain \xE2"}, false, 0},
+        BodyCase{"ShiftJis", {"Content-Type: text/plain; charset=\"shift_jis\"", "Content-Transfer-Encoding: 8bit"},
+                 {"\x83\xA1\x83\xB0\x83\xB6\x83\xBF ok"}, {"\xE2\xE4\xEA\xE0 ok"}, false, 0},
+        BodyCase{"EucJpBase64", {"Content-Type: text/plain; charset=euc-jp", "Content-Transfer-Encoding: base64"},
+                 {"pqOmsqa4psEgb2sK"}, {"\xE2\xE4\xEA\xE0 ok"}, false, 0},
+        // RFC 2231 parameters: extended, continued, with a charset and a language.
+        BodyCase{"SignedWithExtendedBoundary",
+                 {"MIME-Version: 1.0", "Content-Type: multipart/signed; protocol=\"application/pgp-signature\";",
+                  " micalg=pgp-sha256; boundary*=utf-8''sig%2Dpart"},
+                 {"This is an OpenPGP/MIME signed message (RFC 4880 and 3156)", "--sig-part",
+                  "Content-Type: text/plain; charset=utf-8", "", "Signed text", "--sig-part",
+                  "Content-Type: application/pgp-signature; name=\"signature.asc\"", "", "-----BEGIN PGP SIGNATURE-----",
+                  "--sig-part--"},
+                 {"Signed text"}, true, 4},
+        BodyCase{"ContinuedBoundaryAndExtendedCharset",
+                 {"Content-Type: multipart/mixed; boundary*0=\"=_abc\";", "\tboundary*1=\"def\""},
+                 {"--=_abcdef", "Content-Type: text/plain; charset*=iso-8859-1'fr'iso-8859-1", "", "caf\xE9",
+                  "--=_abcdef--"},
+                 {"caf\x82"}, true, 3},
+        // A forwarded message: its first text part is the text; its own header is not.
+        BodyCase{"ForwardedMessagePart",
+                 {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=\"fwd\""},
+                 {"--fwd", "Content-Type: message/rfc822", "Content-Disposition: inline", "",
+                  "From: Ada Okafor <ada@example.com>", "Subject: Test", "MIME-Version: 1.0",
+                  "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+                  "Testing email forwarding with caf=C3=A9", "--fwd--"},
+                 {"Testing email forwarding with caf\x82"}, true, 10},
+        BodyCase{"ForwardedMultipartAfterAnAttachment",
+                 {"Content-Type: multipart/mixed; boundary=outer"},
+                 {"--outer", "Content-Type: image/png", "", "iVBORw0=", "--outer", "Content-Type: message/rfc822", "",
+                  "Subject: inner", "Content-Type: multipart/alternative; boundary=inner", "", "--inner",
+                  "Content-Type: text/html", "", "<p>inner html</p>", "--inner", "Content-Type: text/plain", "",
+                  "inner plain", "--inner--", "--outer--"},
+                 {"inner plain"}, true, 17},
+        BodyCase{"WholeMessageIsAForward", {"Content-Type: message/rfc822"},
+                 {"From: someone@example.org", "Subject: old", "", "Forwarded as it was"},
+                 {"Forwarded as it was"}, false, 3},
+        BodyCase{"ForwardOfSomethingNotText", {"Content-Type: message/rfc822"},
+                 {"Content-Type: application/pdf", "", "JVBERi0="}, {}, true, -1}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,13 +276,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BodyCase{"TruncatedBase64", {"Content-Type: text/plain", "Content-Transfer-Encoding: base64"},
                  {"SGVsbG8gV29y"}, {"Hello Wor"}, false, 0},
+        // No boundary line ever came: the lines as they stand are all there is to read.
         BodyCase{"BoundaryNeverComes", alternative, {"preamble", "--other", "Content-Type: text/plain", "", "text"},
-                 {}, false, -1},
+                 {"preamble", "--other", "Content-Type: text/plain", "", "text"}, false, -1},
+        BodyCase{"BoundaryCutInTheHeader", {"Content-Type: multipart/mixed; boundary=\"----=_Part_12"},
+                 {"------=_Part_1234", "Content-Type: text/plain", "", "Hello"},
+                 {"------=_Part_1234", "Content-Type: text/plain", "", "Hello"}, false, -1},
+        BodyCase{"BoundaryNeverComesAfterTheTransferEncoding",
+                 {"Content-Type: multipart/mixed; boundary=x", "Content-Transfer-Encoding: quoted-printable"},
+                 {"caf=C3=A9 cr=", "=C3=A8me"}, {"caf\x82 cr\x8Ame"}, false, -1},
         BodyCase{"NoClosingBoundary", alternative, {"--=_b1", "", "default is text/plain", "more"},
                  {"default is text/plain", "more"}, false, 2},
         BodyCase{"PartHeaderNeverEnds", alternative, {"--=_b1", "Content-Type: text/plain", "Content-ID: <x>"},
                  {}, false, -1},
-        BodyCase{"MultipartWithoutBoundaryIsNoText", {"Content-Type: multipart/mixed"}, {"--x", "", "text"}, {}, true, -1},
+        BodyCase{"MultipartWithoutBoundaryStandsAsText", {"Content-Type: multipart/mixed"}, {"--x", "", "text"},
+                 {"--x", "", "text"}, false, 0},
+        BodyCase{"MultipartWithAnEmptyBoundary", {"Content-Type: multipart/mixed; boundary=\"\""}, {"text"}, {"text"},
+                 false, 0},
         BodyCase{"ClosedWithoutText", alternative, {"--=_b1", "Content-Type: image/png", "", "iVBORw0=", "--=_b1--", "epilogue"},
                  {}, true, -1}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
@@ -259,6 +324,63 @@ TEST(BodyText, TellsWhetherMoreLinesAreNeeded) {
     EXPECT_FALSE(text.complete);
     text = messageText(splitCapture(capture(base64Header, {"MQoyCjMKNAo1NTU1Cg=="})), 5); // "...5555\n"
     EXPECT_TRUE(text.complete);
+}
+
+// A boundary that comes after the first lines of TOP: the lines before it are not taken for the text
+// while the reply can still grow, and the text comes once the boundary does.
+TEST(BodyText, ALateBoundaryKeepsTheFetchAsking) {
+    const Lines header = {"MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=late"};
+    Lines body = {"This is a multi-part message in MIME format.", "", "If you can read this, your mail program",
+                  "does not understand MIME.", "", "More preamble", "and more"};
+    // Seven lines as asked, no closing ".": the message goes on, and nothing here is final.
+    MessageText text = messageText(splitCapture(capture(header, body, false)), 5);
+    EXPECT_FALSE(text.complete);
+    EXPECT_EQ(text.textStart, -1);
+    EXPECT_EQ(text.lines.size(), 5u); // what the screen would show if the server gave no more
+    EXPECT_EQ(text.lines[0], "This is a multi-part message in MIME format.");
+    // The longer reply reaches the boundary and the part.
+    for (const char* line : {"--late", "Content-Type: text/plain", "", "the real text", "--late--"}) body.push_back(line);
+    text = messageText(splitCapture(capture(header, body)), 5);
+    EXPECT_EQ(text.lines, Lines{"the real text"});
+    EXPECT_TRUE(text.complete);
+    EXPECT_EQ(text.textStart, 10);
+    // A forward cut inside the forwarded header: the text is not reached yet.
+    text = messageText(splitCapture(capture({"Content-Type: message/rfc822"}, {"From: a@example.org", "Subject: b"}, false)), 5);
+    EXPECT_TRUE(text.lines.empty());
+    EXPECT_FALSE(text.complete);
+    EXPECT_EQ(text.textStart, -1);
+}
+
+TEST(MimeParameters, Rfc2045AndRfc2231Forms) {
+    const struct {
+        const char* field;
+        const char* name;
+        bool found;
+        std::string value;
+        std::string charset;
+    } cases[] = {
+        {"text/plain; charset=utf-8", "charset", true, "utf-8", ""},
+        {"text/plain; CHARSET = \"ISO-8859-1\" ; format=flowed", "charset", true, "ISO-8859-1", ""},
+        {"multipart/mixed; boundary=\"a\\\"b;c\"", "boundary", true, "a\"b;c", ""},
+        {"application/pdf; name*=utf-8''%E2%82%AC%20rates.pdf", "name", true, "\xE2\x82\xAC rates.pdf", "utf-8"},
+        {"application/pdf; name*=iso-8859-1'de'Gr%FC%DFe", "NAME", true, "Gr\xFC\xDF" "e", "iso-8859-1"},
+        {"message/external-body; URL*0=\"ftp://\"; URL*1=\"example.org/x\"", "url", true, "ftp://example.org/x", ""},
+        {"x/y; title*1*=%A9; title*0*=utf-8'en'caf%C3; title*2=\".txt\"", "title", true, "caf\xC3\xA9.txt", "utf-8"},
+        {"x/y; title*0=\"a\"; title*2=\"c\"", "title", true, "a", ""},
+        {"x/y; title*0=\"a\"; title*0=\"b\"; title*1=c", "title", true, "ac", ""},
+        {"x/y; name=\"fallback.txt\"; name*=utf-8''real.txt", "name", true, "real.txt", "utf-8"},
+        {"x/y; name*=''100%zz%4", "name", true, "100%zz%4", ""},
+        {"x/y; name*=no-apostrophes%21", "name", true, "no-apostrophes!", ""},
+        {"x/y; name*x=bad; filename=f", "name", false, "", ""},
+        {"x/y; charset", "charset", false, "", ""},
+        {"text/plain", "charset", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        const MimeParameter parameter = mimeParameter(c.field, c.name);
+        EXPECT_EQ(parameter.found, c.found) << c.field;
+        EXPECT_EQ(parameter.value, c.value) << c.field;
+        EXPECT_EQ(parameter.charset, c.charset) << c.field;
+    }
 }
 
 TEST(Html, ReducedToText) {

@@ -22,7 +22,7 @@ TEST(CharsetName, LabelsAsMailWritesThem) {
         {"ANSI_X3.4-1968", "us-ascii"}, {"CP1252", "windows-1252"},  {"win-1251", "windows-1251"},
         {"KOI8-R", "koi8-r"},         {"koi8u", "koi8-u"},           {"cp437", "ibm437"},
         {"IBM850", "ibm850"},         {"850", "ibm850"},             {"tis-620", "iso-8859-11"},
-        // Not a charset the program knows: the text is then shown as it stands.
+        // Not one of the listed charsets (the platform's converter is asked by name for these).
         {"ISO-8859-12", ""},          {"iso-8859-17", ""},           {"windows-1259", ""},
         {"x-unknown", ""},            {"gb2312", ""},                {"utf-7", ""},
         {"", ""},                     {"utf-8/x", ""},
@@ -67,6 +67,67 @@ TEST(CharsetDecode, EveryKnownCharsetConverts) {
         EXPECT_EQ(platform, U"Az09") << c.charset;
     }
     for (std::string_view name : knownCharsets()) EXPECT_EQ(canonicalCharset(name), name);
+}
+
+TEST(CharsetName, ForThePlatformConverter) {
+    const struct {
+        const char* label;
+        const char* name;
+    } cases[] = {
+        {"UTF-8", "utf-8"},           {"Latin1", "iso-8859-1"},       {"ISO-2022-JP", "iso-2022-jp"},
+        {"csISO2022JP", "iso-2022-jp"}, {"Shift_JIS", "shift_jis"},   {"x-sjis", "shift_jis"},
+        {"MS_Kanji", "shift_jis"},    {"EUC-JP", "euc-jp"},           {"x-euc-jp", "euc-jp"},
+        {"gb2312", "gbk"},            {"GB18030", "gb18030"},         {"Big5", "big5"},
+        {"ks_c_5601-1987", "euc-kr"}, {"unicode-1-1-utf-7", "utf-7"}, {"x-mac-roman", "macintosh"},
+        {"\"EUC-TW\"", "euc-tw"},     {"utf-8*en", "utf-8"},          {"ISO-2022-CN-EXT*zh", "iso-2022-cn-ext"},
+        // Nothing a converter could take for a path or an option, nothing over 40 characters.
+        {"utf-8//TRANSLIT", ""},      {"../../etc/x", ""},            {"a b", ""},
+        {"", ""},                     {"x-a-very-long-name-of-a-charset-that-is-none", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(charsetLookupName(c.label), c.name) << c.label;
+}
+
+// Charsets beyond the list, as mail writes them: stateful ISO-2022-JP, the Japanese, Chinese and Korean
+// multi-byte sets, UTF-7; each text holds ASCII and four Greek letters that all of them have.
+TEST(CharsetDecode, CharsetsBeyondTheListByTheConvertersNames) {
+    const struct {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"ISO-2022-JP", "ok \x1B$B&#&2&8&A\x1B(B ok"},
+        {"iso-2022-jp", "ok \x1B$B&#&2\x1B(B\x1B$B&8&A\x1B(B ok"}, // shifted twice
+        {"Shift_JIS", "ok \x83\xA1\x83\xB0\x83\xB6\x83\xBF ok"},
+        {"x-sjis", "ok \x83\xA1\x83\xB0\x83\xB6\x83\xBF ok"},
+        {"EUC-JP", "ok \xA6\xA3\xA6\xB2\xA6\xB8\xA6\xC1 ok"},
+        {"gb2312", "ok \xA6\xA3\xA6\xB2\xA6\xB8\xA6\xC1 ok"},
+        {"Big5", "ok \xA3\x46\xA3\x55\xA3\x5B\xA3\x5C ok"},
+        {"EUC-KR", "ok \xA5\xC3\xA5\xD2\xA5\xD8\xA5\xE1 ok"},
+        {"utf-7", "ok +A5MDowOpA7E- ok"},
+    };
+    const std::vector<std::string_view> lacking = test::charsetsThePlatformLacks();
+    for (const auto& c : cases) {
+        if (std::find(lacking.begin(), lacking.end(), charsetLookupName(c.label)) != lacking.end()) continue;
+        std::u32string out;
+        EXPECT_TRUE(decodeCharset(c.label, c.bytes, out)) << c.label;
+        EXPECT_EQ(out, U"ok \u0393\u03A3\u03A9\u03B1 ok") << c.label;
+    }
+    // A byte the stateful charset does not define is one replacement, and the text goes on.
+    std::u32string out;
+    EXPECT_TRUE(decodeCharset("iso-2022-jp", "a\xFFz", out));
+    EXPECT_EQ(out, U"a\uFFFDz");
+}
+
+// What the terminal's output is built from: each character in the charset, or nothing where it has none.
+TEST(CharsetEncode, EachCharacterOrNothing) {
+    std::vector<std::string> out;
+    ASSERT_TRUE(platformEncodeEach("iso-8859-1", U"a\u00E9\u2500\u00FF\u20AC", out));
+    EXPECT_EQ(out, (std::vector<std::string>{"a", "\xE9", "", "\xFF", ""}));
+    ASSERT_TRUE(platformEncodeEach("us-ascii", U"a\u00E9~", out));
+    EXPECT_EQ(out, (std::vector<std::string>{"a", "", "~"}));
+    ASSERT_TRUE(platformEncodeEach("koi8-r", U"\u0430\u2500", out));
+    EXPECT_EQ(out, (std::vector<std::string>{"\xC1", "\x80"}));
+    EXPECT_FALSE(platformEncodeEach("x-mac-klingon", U"a", out));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(CharsetDecode, UnknownCharsetLeavesTheTextAlone) {

@@ -388,8 +388,8 @@ TEST(PosixConsole, OneWritePerScreenHoldingOnlyWhatChanged) {
 // The terminal's charset from the environment, seen in the bytes written and in line input.
 struct CharsetCase {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> env; // set on a clean slate of the four variables
-    enum { Utf8, Cp437, Refused } want;
+    std::vector<std::pair<const char*, const char*>> env; // set on a clean slate of the five variables
+    enum { Utf8, Cp437, Latin1, Ascii, Refused } want;
 };
 void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
 
@@ -399,7 +399,7 @@ TEST_P(PtyCharset, ChosenOnceAtStart) {
     const CharsetCase& c = GetParam();
     PtySession s;
     ASSERT_TRUE(s.startFunction([&c]() -> int {
-        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "QUILLBOX_CHARSET"}) unsetenv(name);
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "QUILLBOX_CHARSET", "TERM"}) unsetenv(name);
         for (const auto& [name, value] : c.env) setenv(name, value, 1);
         openConsole();
         put("\x82\xdb");
@@ -414,38 +414,65 @@ TEST_P(PtyCharset, ChosenOnceAtStart) {
     auto wrote = [&s](const std::string& bytes) { return s.output().find(bytes) != std::string::npos; };
     if (c.want == CharsetCase::Refused) {
         EXPECT_EQ(s.waitForExit(3000), 2);
-        EXPECT_EQ(s.output(), "quillbox: QUILLBOX_CHARSET is \"latin1\"; it takes utf-8 or cp437\r\n")
+        EXPECT_EQ(s.output(), "quillbox: QUILLBOX_CHARSET is \"klingon\"; it takes utf-8, cp437, latin1 or ascii\r\n")
             << "nothing but the message reaches the terminal";
         EXPECT_TRUE(s.terminalRestored());
         return;
     }
     ASSERT_TRUE(s.waitUntil([&] { return wrote("ready"); }, 3000)) << s.output();
-    s.send("\x82\xc3\xa9\r");
-    if (c.want == CharsetCase::Cp437) {
+    // A CP437 "é", UTF-8 "é", Latin-1 "é": each terminal's own is read as CP437 0x82, the rest dropped.
+    s.send("\x82\xc3\xa9\xe9\r");
+    switch (c.want) {
+    case CharsetCase::Cp437:
         EXPECT_TRUE(wrote("\x82\xdb"));
         EXPECT_FALSE(wrote("\xc3\xa9"));
-        EXPECT_TRUE(s.waitUntil([&] { return wrote("line,130,195,169."); }, 3000)) << s.output();
-    } else {
+        EXPECT_TRUE(s.waitUntil([&] { return wrote("line,130,195,169,233."); }, 3000)) << s.output();
+        break;
+    case CharsetCase::Utf8:
         EXPECT_TRUE(wrote("\xc3\xa9\xe2\x96\x88"));
         EXPECT_TRUE(s.waitUntil([&] { return wrote("line,130."); }, 3000)) << s.output();
+        break;
+    case CharsetCase::Latin1:
+        EXPECT_TRUE(wrote("\xe9#"));
+        EXPECT_TRUE(s.waitUntil([&] { return wrote("line,130."); }, 3000)) << s.output();
+        break;
+    default:
+        EXPECT_TRUE(wrote("e#"));
+        EXPECT_TRUE(s.waitUntil([&] { return wrote("line."); }, 3000)) << s.output();
+        break;
     }
     EXPECT_EQ(s.waitForExit(3000), 0);
+    if (c.want == CharsetCase::Latin1 || c.want == CharsetCase::Ascii) {
+        // An 8-bit terminal takes 0x80 to 0x9F for C1 controls: none goes out, the echo included.
+        const std::string& out = s.output();
+        const auto c1 = std::find_if(out.begin(), out.end(), [](char b) {
+            return static_cast<unsigned char>(b) >= 0x80 && static_cast<unsigned char>(b) <= 0x9f;
+        });
+        EXPECT_EQ(c1, out.end()) << "a C1 byte at " << (c1 - out.begin());
+        if (c.want == CharsetCase::Ascii) {
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, PtyCharset,
     ::testing::Values(
-        CharsetCase{"NothingSet", {}, CharsetCase::Cp437},
-        CharsetCase{"LangC", {{"LANG", "C"}}, CharsetCase::Cp437},
+        CharsetCase{"NothingSet", {}, CharsetCase::Ascii},
+        CharsetCase{"LangC", {{"LANG", "C"}}, CharsetCase::Ascii},
         CharsetCase{"LangUtf8", {{"LANG", "C.UTF-8"}}, CharsetCase::Utf8},
-        CharsetCase{"LcAllOverLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, CharsetCase::Cp437},
+        CharsetCase{"LcAllOverLang", {{"LC_ALL", "C"}, {"LANG", "C.UTF-8"}}, CharsetCase::Ascii},
         CharsetCase{"LcCtypeOverLang", {{"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, CharsetCase::Utf8},
         CharsetCase{"MissingUtf8Locale", {{"LANG", "xx_YY.UTF-8"}}, CharsetCase::Utf8},
-        CharsetCase{"MissingLatin1Locale", {{"LANG", "xx_YY.ISO-8859-1"}}, CharsetCase::Cp437},
+        CharsetCase{"MissingLatin1Locale", {{"LANG", "xx_YY.ISO-8859-1"}}, CharsetCase::Latin1},
+        CharsetCase{"SyncTermInTheCLocale", {{"TERM", "syncterm"}, {"LANG", "C"}}, CharsetCase::Cp437},
+        CharsetCase{"XtermInTheCLocale", {{"TERM", "xterm"}, {"LANG", "C"}}, CharsetCase::Ascii},
         CharsetCase{"VariableCp437", {{"QUILLBOX_CHARSET", "cp437"}, {"LANG", "C.UTF-8"}}, CharsetCase::Cp437},
         CharsetCase{"VariableUtf8", {{"QUILLBOX_CHARSET", "UTF-8"}, {"LANG", "C"}}, CharsetCase::Utf8},
-        CharsetCase{"VariableEmpty", {{"QUILLBOX_CHARSET", ""}, {"LANG", "C"}}, CharsetCase::Cp437},
-        CharsetCase{"VariableBad", {{"QUILLBOX_CHARSET", "latin1"}, {"LANG", "C.UTF-8"}}, CharsetCase::Refused}),
+        CharsetCase{"VariableLatin1", {{"QUILLBOX_CHARSET", "latin1"}, {"LANG", "C.UTF-8"}}, CharsetCase::Latin1},
+        CharsetCase{"VariableAscii", {{"QUILLBOX_CHARSET", "ascii"}, {"TERM", "syncterm"}}, CharsetCase::Ascii},
+        CharsetCase{"VariableEmpty", {{"QUILLBOX_CHARSET", ""}, {"LANG", "C"}}, CharsetCase::Ascii},
+        CharsetCase{"VariableBad", {{"QUILLBOX_CHARSET", "klingon"}, {"LANG", "C.UTF-8"}}, CharsetCase::Refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Drawn and then ended with no wait between: the last screen still reaches the terminal before it is put

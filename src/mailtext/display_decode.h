@@ -4,9 +4,10 @@
 // server sent them.
 //
 // Every text these functions give is screen text: code page 437 bytes with no byte that the console
-// acts on (BEL, BS, LF, CR) or that a terminal would (NUL, TAB, ESC). Text in a declared, known charset
-// is converted through Unicode (appendUnicodeAsCp437); text in no declared charset, or an unknown one,
-// is taken as code page 437 as it stands, so block art drawn in it still shows.
+// acts on (BEL, BS, LF, CR) or that a terminal would (NUL, TAB, ESC). Text in a declared charset that
+// the platform knows is converted through Unicode (appendUnicodeAsCp437); text in no declared charset,
+// or an unknown one, is read as UTF-8 when it is well-formed UTF-8, else taken as code page 437 as it
+// stands, so block art drawn in it still shows.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +54,19 @@ struct MessageText {
 };
 
 // The text lines of a message:
-// - No MIME header (MIME-Version, Content-Type, Content-Transfer-Encoding): the body lines as code page
-//   437 bytes as they stand, with the POP3 framing undone (no closing ".", dots single).
+// - No MIME header (MIME-Version, Content-Type, Content-Transfer-Encoding): the body lines as they stand
+//   (or as UTF-8, when they are), with the POP3 framing undone (no closing ".", dots single).
 // - A single part: its lines with the POP3 framing undone (no closing ".", dots single), its transfer
 //   encoding (quoted-printable, base64) undone, its charset converted; text/html reduced to text; a
 //   part that is not text gives no lines.
-// - Multipart (nested to 16 levels): the first text/plain part, else the first text/html part; the
-//   preamble, boundaries, part headers and other parts are skipped.
+// - Multipart (nested to 16 levels) and forwarded messages (message/rfc822, message/global, 16 deep):
+//   the first text/plain part, else the first text/html part; the preamble, boundaries, part headers,
+//   the forwarded message's header and other parts are skipped. A multipart without a boundary
+//   parameter is a single text part as it stands.
+// - Broken structure: when no boundary line of a multipart has come in the reply (its boundary is cut,
+//   or wrong), lines holds its body lines as they stand (after a declared transfer encoding) and
+//   textStart stays -1 and complete false: the fetch keeps asking for more lines while the message
+//   goes on (a boundary may yet come), and the screen shows these lines when the fetch has ended.
 // Text lines end at LF (a CR before it dropped); a tab is a space.
 //
 // Whether more lines of the message are needed (TOP with a larger count): when !complete and the reply
@@ -68,6 +75,16 @@ struct MessageText {
 MessageText messageText(const CapturedMessage& message, std::size_t wanted);
 
 // The pieces, for their own tests.
+// A parameter of a MIME field value ("text/plain; charset=utf-8", "attachment; filename=..."), by its
+// name in any case: RFC 2045 (quoted or not) and RFC 2231 (continued "name*0=", "name*1*=", extended
+// "name*=utf-8'en'%E2%82%AC"; the extended form wins over a plain one beside it, a missing section
+// ends the value). value holds the bytes, %XX decoded; charset the extended form's charset.
+struct MimeParameter {
+    bool found = false;
+    std::string value;
+    std::string charset;
+};
+MimeParameter mimeParameter(std::string_view fieldValue, std::string_view name);
 // Quoted-printable lines to bytes: "=XX" (either case) a byte, "=" at the end of a line a soft break,
 // blanks at line ends dropped, a "=" without two hex digits kept; each line not softly broken ends in LF.
 std::string decodeQuotedPrintable(const std::vector<std::string>& lines);

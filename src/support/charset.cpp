@@ -79,6 +79,28 @@ unsigned digitsValue(std::string_view text) {
     return value;
 }
 
+// Mail's names for charsets beyond the list, in their compact form, and the name the converters know.
+// A label that mail uses for a subset is read as the superset its senders write in (gb2312 as GBK,
+// Shift_JIS as Windows' code page 932, EUC-KR as 949), as mail programs do.
+// clang-format off
+constexpr Alias mailAliases[] = {
+    {"xsjis", "shift_jis"},       {"sjis", "shift_jis"},         {"mskanji", "shift_jis"},
+    {"windows31j", "shift_jis"},  {"csshiftjis", "shift_jis"},   {"shiftjis", "shift_jis"},
+    {"xeucjp", "euc-jp"},         {"eucjp", "euc-jp"},           {"iso2022jp", "iso-2022-jp"},
+    {"csiso2022jp", "iso-2022-jp"}, {"gb2312", "gbk"},           {"csgb2312", "gbk"},
+    {"xgbk", "gbk"},              {"gbk", "gbk"},                {"cp936", "gbk"},
+    {"chinese", "gbk"},           {"euccn", "gbk"},              {"gb18030", "gb18030"},
+    {"big5", "big5"},             {"xxbig5", "big5"},            {"csbig5", "big5"},
+    {"big5hkscs", "big5-hkscs"},  {"euckr", "euc-kr"},           {"ksc56011987", "euc-kr"},
+    {"ksc5601", "euc-kr"},        {"cseuckr", "euc-kr"},         {"iso2022kr", "iso-2022-kr"},
+    {"utf7", "utf-7"},            {"unicode11utf7", "utf-7"},    {"macintosh", "macintosh"},
+    {"xmacroman", "macintosh"},   {"mac", "macintosh"},          {"ibm866", "ibm866"},
+    {"cp866", "ibm866"},          {"866", "ibm866"},             {"windows874", "windows-874"},
+    {"cp874", "windows-874"},     {"utf16", "utf-16"},           {"utf16le", "utf-16le"},
+    {"utf16be", "utf-16be"},
+};
+// clang-format on
+
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -121,23 +143,35 @@ Utf8Step utf8Step(std::string_view bytes, std::size_t i) {
     return {length, value, true, false};
 }
 
+// The label without blanks and quotes around it and without an RFC 2231 language ("utf-8*de").
+std::string_view trimmedLabel(std::string_view label) {
+    while (!label.empty() && isBlank(label.front())) label.remove_prefix(1);
+    while (!label.empty() && isBlank(label.back())) label.remove_suffix(1);
+    if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'') && label.back() == label.front())
+        label = label.substr(1, label.size() - 2);
+    return label.substr(0, label.find('*'));
+}
+
+// Lower case, letters and digits only ("ISO_8859-1" "iso88591"); false for a character no name holds.
+bool compactLabel(std::string_view label, std::string& compact) {
+    for (char c : label) {
+        if (c >= 'A' && c <= 'Z') compact += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) compact += c;
+        else if (c != '-' && c != '_' && c != ' ' && c != '.') return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::span<const std::string_view> knownCharsets() { return names; }
 
 std::string_view canonicalCharset(std::string_view label) {
-    while (!label.empty() && isBlank(label.front())) label.remove_prefix(1);
-    while (!label.empty() && isBlank(label.back())) label.remove_suffix(1);
-    if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'') && label.back() == label.front())
-        label = label.substr(1, label.size() - 2);
-    // An RFC 2231 language ("utf-8*de") and a year ("iso_8859-1:1987") say nothing of the characters.
-    label = label.substr(0, label.find_first_of("*:"));
+    // A year ("iso_8859-1:1987") says nothing of the characters.
+    label = trimmedLabel(label);
+    label = label.substr(0, label.find(':'));
     std::string compact;
-    for (char c : label) {
-        if (c >= 'A' && c <= 'Z') compact += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) compact += c;
-        else if (c != '-' && c != '_' && c != ' ' && c != '.') return {};
-    }
+    if (!compactLabel(label, compact)) return {};
     for (const Alias& alias : aliases)
         if (alias.compact == compact) return alias.canonical;
     std::string_view rest = compact;
@@ -177,8 +211,26 @@ bool isUtf8(std::string_view bytes, bool cutEndAllowed) {
     return true;
 }
 
+std::string charsetLookupName(std::string_view label) {
+    if (const std::string_view canonical = canonicalCharset(label); !canonical.empty()) return std::string(canonical);
+    label = trimmedLabel(label);
+    if (label.empty() || label.size() > 40) return {};
+    std::string name;
+    for (char c : label) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        // Nothing that a converter could take for a path or an option ("//TRANSLIT").
+        if (!letterOrDigit && std::string_view("-_.:+()").find(c) == std::string_view::npos) return {};
+        name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string compact;
+    if (compactLabel(label.substr(0, label.find(':')), compact))
+        for (const Alias& alias : mailAliases)
+            if (alias.compact == compact) return std::string(alias.canonical);
+    return name;
+}
+
 bool decodeCharset(std::string_view label, std::string_view bytes, std::u32string& out) {
-    const std::string_view canonical = canonicalCharset(label);
+    const std::string canonical = charsetLookupName(label);
     if (canonical.empty()) return false;
     if (canonical == "utf-8") {
         decodeUtf8(bytes, out);

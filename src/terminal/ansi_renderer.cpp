@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "support/cp437.h"
 
 namespace quillbox {
 
@@ -65,10 +64,7 @@ std::string AnsiRenderer::render(const Screen& screen) {
                 fg_ = want.fg;
                 bg_ = want.bg;
             }
-            // NUL has no glyph of its own on a terminal; it shows as a blank on the PC too.
-            if (charset_ == Charset::Cp437) out += static_cast<char>(cp437PrintableByte(want.ch));
-            else if (want.ch == 0) out += ' ';
-            else appendCp437AsUtf8(out, want.ch);
+            encoding_.appendCell(out, want.ch);
             have = want;
             cursorCol_ = col + 1; // past the last column the position is unknown (no autowrap)
             cursorRow_ = row;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terminal/terminal_charset.h"
@@ -13,16 +14,17 @@ namespace quillbox {
 
 class AnsiRenderer {
 public:
-    // charset: how each cell's byte goes out (see render()); colours and cursor moves are the same in both.
-    explicit AnsiRenderer(Charset charset = Charset::Utf8) : charset_(charset) {}
+    // encoding: how each cell's byte goes out (see render()); colours and cursor moves are the same in all.
+    explicit AnsiRenderer(TerminalEncoding encoding = Charset::Utf8) : encoding_(std::move(encoding)) {}
 
     // Sent once before the first present: plain attributes and no autowrap, so writing the bottom-right
     // cell cannot scroll the terminal.
     static std::string startSequence();
 
     // The bytes that bring the terminal from what it shows (as far as this renderer knows) to the screen:
-    // changed cells (cursor address, colours, then each CP437 byte as its UTF-8 glyph, or for a CP437
-    // terminal as the byte itself, control bytes as cp437PrintableByte() has them), then the cursor's place
+    // changed cells (cursor address, colours, then each CP437 byte as TerminalEncoding::appendCell gives
+    // it: its UTF-8 glyph, the byte itself with control bytes as cp437PrintableByte() has them, or the
+    // byte of an 8-bit charset), then the cursor's place
     // and visibility where they changed (a cursor to be hidden is hidden before the cells are drawn). The first call, and the first after invalidate(), redraws every
     // cell. Empty when nothing changed.
     std::string render(const Screen& screen);
@@ -44,7 +46,7 @@ private:
         return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(col - 1);
     }
 
-    Charset charset_;
+    TerminalEncoding encoding_;
     bool known_ = false;
     int width_ = 0, height_ = 0;
     std::vector<Cell> shown_;

@@ -241,9 +241,9 @@ bool terminalSize(int& cols, int& rows) {
     return true;
 }
 
-// The charset the terminal takes, from QUILLBOX_CHARSET or the locale of the environment. A bad value of
-// the variable ends the program here, before anything has been done to the terminal.
-Charset terminalCharset() {
+// The charset the terminal takes, from QUILLBOX_CHARSET, TERM or the locale of the environment. A bad
+// value of the variable ends the program here, before anything has been done to the terminal.
+TerminalChoice terminalCharset() {
     const char* localeName = nullptr;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
         const char* value = std::getenv(name);
@@ -262,8 +262,8 @@ Charset terminalCharset() {
         freelocale(locale);
     }
     std::string error;
-    const std::optional<Charset> charset =
-        chooseCharset(std::getenv(charsetVariable), loaded ? codeset.c_str() : nullptr, localeName, error);
+    const std::optional<TerminalChoice> charset = chooseCharset(
+        std::getenv(charsetVariable), loaded ? codeset.c_str() : nullptr, localeName, std::getenv("TERM"), error);
     if (!charset) {
         writeAll(STDERR_FILENO, error.data(), error.size());
         endProgram(2);
@@ -286,8 +286,9 @@ constexpr std::string_view tooSmallNotice = "Please make the terminal at least 8
 
 class TerminalConsole : public ConsoleBackend {
 public:
-    TerminalConsole(bool stdinIsTerminal, Charset charset)
-        : stdinIsTerminal_(stdinIsTerminal), renderer_(charset), reader_(keys_, charset) {
+    TerminalConsole(bool stdinIsTerminal, const TerminalChoice& choice)
+        : stdinIsTerminal_(stdinIsTerminal), renderer_(encodingFor(choice)), reader_(keys_, encodingFor(choice)),
+          fontMap_(choice.charset == Charset::Cp437 && choice.linuxConsole) {
         fits_ = terminalFits();
         keys_.interrupted = [this] { redrawIfWanted(); };
     }
@@ -298,13 +299,13 @@ public:
     void present(const Screen& screen) override {
         std::string out;
         if (!started_) {
-            out = AnsiRenderer::startSequence();
+            out = startSequence();
             started_ = true;
         }
         if (redrawWanted) {
             // Resized, or back from a stop: what the terminal shows is not known.
             redrawWanted = 0;
-            out += AnsiRenderer::startSequence();
+            out += startSequence();
             out += "\x1b[2J";
             renderer_.invalidate();
             noticeShown_ = false;
@@ -322,7 +323,7 @@ public:
         out += bells_;
         bells_.clear();
         if (!out.empty()) writeAll(STDOUT_FILENO, out.data(), out.size());
-        if (fits_) setFinishSequence(renderer_.finishSequence());
+        if (fits_) setFinishSequence(renderer_.finishSequence() + finishFontMap());
     }
 
     void beep() override { bells_ += '\a'; }
@@ -346,7 +347,13 @@ public:
     bool takeKeyIfWaiting(int key) override { return reader_.takeIfReady(key); }
     void restore() override { restoreTerminal(); }
 
+    // The Linux console shows CP437 bytes from its font only through its straight-to-font map; its
+    // default map (ESC ( B) is put back at the end.
+    std::string finishFontMap() const { return fontMap_ ? "\x1b(B" : ""; }
+
 private:
+    std::string startSequence() const { return AnsiRenderer::startSequence() + (fontMap_ ? "\x1b(U" : ""); }
+
     static bool terminalFits() {
         int cols = modelWidth, rows = modelHeight;
         return !terminalSize(cols, rows) || (cols >= modelWidth && rows >= modelHeight);
@@ -365,6 +372,7 @@ private:
     AnsiRenderer renderer_;
     FdKeySource keys_{STDIN_FILENO};
     KeyReader reader_;
+    bool fontMap_;
 };
 
 class PosixPlainConsole : public PlainConsole {
@@ -380,15 +388,16 @@ public:
 // are read as they come and its end ends the program at the next key wanted. The charset applies to the
 // terminal only; plain text stays UTF-8.
 void openConsole() {
-    const Charset charset = terminalCharset();
+    const TerminalChoice charset = terminalCharset();
     const bool outTerminal = isatty(STDOUT_FILENO) == 1;
     const bool inTerminal = isatty(STDIN_FILENO) == 1;
     std::unique_ptr<ConsoleBackend> backend;
     if (outTerminal) {
         enterRawMode(STDOUT_FILENO); // the same terminal as standard input, when that is one
         restoreState.outputFd = STDOUT_FILENO;
-        setFinishSequence("\x1b[0m\x1b[?25h\x1b[?7h");
-        backend = std::make_unique<TerminalConsole>(inTerminal, charset);
+        auto console = std::make_unique<TerminalConsole>(inTerminal, charset);
+        setFinishSequence("\x1b[0m\x1b[?25h\x1b[?7h" + console->finishFontMap());
+        backend = std::move(console);
     } else {
         if (inTerminal) enterRawMode(STDIN_FILENO);
         auto plain = std::make_unique<PosixPlainConsole>(

@@ -182,9 +182,11 @@ KeyDecoder::Result KeyDecoder::next(int elapsedMs) {
             default: return {Status::Key, b};
             }
         }
-        if (b >= 0x80 && text_ == Charset::Cp437) {
+        if (b >= 0x80 && text_.charset() != Charset::Utf8) {
             ++pos_;
-            return {Status::Key, b};
+            const int key = text_.keyOfByte(b);
+            if (key >= 0) return {Status::Key, key};
+            continue; // a byte the charset has no CP437 character for
         }
         std::size_t length = 0;
         int key = -1;

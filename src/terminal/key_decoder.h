@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "terminal/terminal_charset.h"
 
@@ -22,8 +23,8 @@ char letterOfAltKey(int key);
 class KeyDecoder {
 public:
     // text: how the terminal sends characters beyond ASCII; from a CP437 terminal each byte at or above
-    // 0x80 is that CP437 character as it stands.
-    explicit KeyDecoder(Charset text = Charset::Utf8) : text_(text) {}
+    // 0x80 is that CP437 character as it stands, from an 8-bit one the character the charset has there.
+    explicit KeyDecoder(TerminalEncoding text = Charset::Utf8) : text_(std::move(text)) {}
 
     // How long an escape sequence (or a lone ESC) may stay incomplete before it is taken as it stands.
     static constexpr int escapeWaitMs = 30;
@@ -52,7 +53,7 @@ private:
     Match decodeEscape(std::size_t& length, int& key) const;
     Match decodeUtf8(std::size_t& length, int& key) const;
 
-    Charset text_;
+    TerminalEncoding text_;
     std::string buf_;
     std::size_t pos_ = 0;
     bool afterCr_ = false; // an LF right after a CR belongs to the same Enter
@@ -70,7 +71,8 @@ public:
 // The waiting side of key input: a KeySource through a KeyDecoder, with the escape time-out handled.
 class KeyReader {
 public:
-    explicit KeyReader(KeySource& source, Charset text = Charset::Utf8) : source_(source), decoder_(text) {}
+    explicit KeyReader(KeySource& source, TerminalEncoding text = Charset::Utf8)
+        : source_(source), decoder_(std::move(text)) {}
 
     // True when a key is ready; waits at most timeoutMs (-1: for ever). False on time-out, and when the
     // source has ended with no key left (ended() then tells).
