@@ -70,5 +70,32 @@ TEST_F(ViewDecoded, TextBeyondSevenLinesIsFetchedWithMoreLines) {
     EXPECT_EQ(consoleScreen().rowText(17, 5, 15), "second line");
 }
 
+// A multipart whose boundary never comes is asked for more lines while the message may go on; once the
+// whole message is in the reply, its body shows as it stands instead of a blank screen.
+TEST_F(ViewDecoded, BoundaryThatNeverComesShowsTheBodyAsItStands) {
+    test::ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    useServer(server.host());
+    std::string broken = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=never\r\nSubject: broken\r\n\r\n";
+    broken += "Hi there,\r\n\r\nThis is the dingus fish.\r\n";
+    for (int k = 1; k <= 8; ++k) broken += "more of the fish " + std::to_string(k) + "\r\n";
+    server.setMessages({broken});
+    std::int32_t count = 0;
+    ASSERT_TRUE(fetchMessageCopies(count));
+    ASSERT_TRUE(server.waitForEnd(0, 3000));
+    std::vector<std::string> tops;
+    for (const std::string& command : server.commands(0)) {
+        if (command.rfind("TOP ", 0) == 0) tops.push_back(command);
+    }
+    // Seven lines could not tell whether a boundary comes later; the longer reply ends with the message.
+    ASSERT_EQ(tops.size(), 2u) << ::testing::PrintToString(tops);
+    EXPECT_EQ(tops[0], "TOP 1 7");
+    EXPECT_EQ(tops[1], "TOP 1 28");
+    console->keys("\r");
+    viewMessages();
+    EXPECT_EQ(consoleScreen().rowText(16, 5, 13), "Hi there,");
+    EXPECT_EQ(consoleScreen().rowText(18, 5, 28), "This is the dingus fish.");
+}
+
 } // namespace
 } // namespace quillbox
