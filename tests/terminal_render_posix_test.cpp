@@ -18,15 +18,18 @@ namespace {
 
 using test::VtermScreen;
 
-// Every cell, and the cursor, of the emulator against the model.
+// Every cell, and the cursor, of the emulator against the model. A blank shows only its background: its
+// foreground is not compared (the renderer need not send it).
 void expectSameScreen(const Screen& model, const VtermScreen& term, const std::string& when) {
     int faults = 0;
     for (int row = 1; row <= model.height(); ++row)
         for (int col = 1; col <= model.width(); ++col) {
             const Cell& want = model.at(col, row);
             const test::VtermCell got = term.cell(col, row);
+            const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
             const int wantCh = want.ch == 0 ? ' ' : want.ch; // NUL shows as a blank
-            if (got.cp437 != wantCh || got.fg != want.fg || got.bg != want.bg || got.defaultFg || got.defaultBg) {
+            const bool fgDiffers = !blank && (got.fg != want.fg || got.defaultFg);
+            if (got.cp437 != wantCh || fgDiffers || got.bg != want.bg || got.defaultBg) {
                 if (++faults <= 5)
                     ADD_FAILURE() << when << ": cell (" << col << "," << row << ") shows byte " << got.cp437 << " in "
                                   << got.fg << "/" << got.bg << ", model has " << int(want.ch) << " in "
@@ -191,6 +194,15 @@ TEST(RenderScreenChange, RedrawnScreenSendsOnlyTheCellsThatDiffer) {
     EXPECT_EQ(change, "\x1b[7;39H\x1b[97m2\x1b[22;42H") << "the one cell in its colour, the cursor back at the prompt";
     term.feed(change);
     expectSameScreen(consoleScreen(), term, "second screen");
+
+    // The next screen cleared while another colour was set: its blanks differ from the shown ones only
+    // in their foreground, which shows nowhere, so only the changed Subject goes out.
+    setTextColour(14);
+    messageScreen("Subject 43");
+    const std::string recoloured = renderer.render(consoleScreen());
+    EXPECT_LT(recoloured.size(), 100u) << recoloured;
+    term.feed(recoloured);
+    expectSameScreen(consoleScreen(), term, "screen cleared in another colour");
 }
 
 // A hidden cursor must not be seen running over the cells being drawn; a shown one comes back once they are.

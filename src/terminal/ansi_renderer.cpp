@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace quillbox {
 
 namespace {
@@ -35,40 +34,40 @@ std::string AnsiRenderer::startSequence() { return "\x1b[0m\x1b[?7l"; }
 
 std::string AnsiRenderer::render(const Screen& screen) {
     std::string out;
-    if (!known_ || width_ != screen.width() || height_ != screen.height()) {
-        width_ = screen.width();
-        height_ = screen.height();
-        shown_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), Cell{});
+    const bool redrawAll = !known_ || shown_.width() != screen.width() || shown_.height() != screen.height();
+    if (redrawAll) {
+        shown_.reset(screen.width(), screen.height());
         cursorCol_ = cursorRow_ = 0;
         fg_ = bg_ = -1;
     }
-    const bool redrawAll = !known_;
     // A cursor to be hidden goes before the cells, so it is not seen running over them as they are drawn.
     if (!screen.cursorVisible() && (redrawAll || cursorVisible_)) {
         out += "\x1b[?25l";
         cursorVisible_ = false;
     }
-    for (int row = 1; row <= height_; ++row) {
-        for (int col = 1; col <= width_; ++col) {
+    for (int row = 1; row <= shown_.height(); ++row) {
+        int first = 0, last = 0;
+        if (!shown_.changedSpan(screen, row, first, last)) continue;
+        for (int col = first; col <= last; ++col) {
             const Cell& want = screen.at(col, row);
-            Cell& have = shown_[cellIndex(row, col)];
-            if (!redrawAll && want == have) continue;
+            if (shown_.showsLike(col, row, want)) continue;
             if (col != cursorCol_ || row != cursorRow_) moveTo(out, col, row);
-            if (want.fg != fg_ || want.bg != bg_) {
-                // Only the colour that differs: a screen change is mostly the one or the other.
+            // Only the colour that differs, and a blank's foreground not at all: it shows nowhere.
+            const bool fgDiffers = want.fg != fg_ && !isBlank(want);
+            if (fgDiffers || want.bg != bg_) {
                 out += "\x1b[";
-                if (want.fg != fg_) appendNumber(out, ansiForeground(want.fg));
-                if (want.fg != fg_ && want.bg != bg_) out += ';';
+                if (fgDiffers) appendNumber(out, ansiForeground(want.fg));
+                if (fgDiffers && want.bg != bg_) out += ';';
                 if (want.bg != bg_) appendNumber(out, ansiBackground(want.bg));
                 out += 'm';
-                fg_ = want.fg;
+                if (fgDiffers) fg_ = want.fg;
                 bg_ = want.bg;
             }
             encoding_.appendCell(out, want.ch);
-            have = want;
             cursorCol_ = col + 1; // past the last column the position is unknown (no autowrap)
             cursorRow_ = row;
         }
+        shown_.record(screen, row, first, last);
     }
     known_ = true;
     if (screen.cursorCol() != cursorCol_ || screen.cursorRow() != cursorRow_) {
@@ -87,15 +86,15 @@ std::string AnsiRenderer::finishSequence() const {
     std::string out = "\x1b[0m\x1b[?25h\x1b[?7h";
     if (!known_) return out;
     int lastRow = 0;
-    for (int row = 1; row <= height_; ++row)
-        for (int col = 1; col <= width_; ++col)
-            if (holdsOutput(shown_[cellIndex(row, col)])) lastRow = row;
+    for (int row = 1; row <= shown_.height(); ++row)
+        for (int col = 1; col <= shown_.width(); ++col)
+            if (holdsOutput(shown_.at(col, row))) lastRow = row;
     int target = lastRow + 1;
     if (cursorRow_ > 0) target = std::max(target, cursorCol_ > 1 ? cursorRow_ + 1 : cursorRow_);
-    if (target <= height_) {
+    if (target <= shown_.height()) {
         moveTo(out, 1, target);
     } else {
-        moveTo(out, 1, height_);
+        moveTo(out, 1, shown_.height());
         out += "\r\n"; // the terminal scrolls, as it would after the program's last line
     }
     return out;

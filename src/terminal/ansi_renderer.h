@@ -9,6 +9,7 @@
 
 #include "terminal/terminal_charset.h"
 #include "terminal/screen.h"
+#include "terminal/shown_screen.h"
 
 namespace quillbox {
 
@@ -22,11 +23,12 @@ public:
     static std::string startSequence();
 
     // The bytes that bring the terminal from what it shows (as far as this renderer knows) to the screen:
-    // changed cells (cursor address, colours, then each CP437 byte as TerminalEncoding::appendCell gives
-    // it: its UTF-8 glyph, the byte itself with control bytes as cp437PrintableByte() has them, or the
-    // byte of an 8-bit charset), then the cursor's place
-    // and visibility where they changed (a cursor to be hidden is hidden before the cells are drawn). The first call, and the first after invalidate(), redraws every
-    // cell. Empty when nothing changed.
+    // cells that look different (cursor address, colours, then each CP437 byte as
+    // TerminalEncoding::appendCell gives it: its UTF-8 glyph, the byte itself with control bytes as
+    // cp437PrintableByte() has them, or the byte of an 8-bit charset), then the cursor's place and visibility where they changed (a cursor to be
+    // hidden is hidden before the cells are drawn). A blank whose background is unchanged is not sent
+    // again, and a blank never changes the foreground. The first call, and the first after invalidate(),
+    // redraws every cell. Empty when nothing changed.
     std::string render(const Screen& screen);
     // Forget what the terminal shows (it was cleared or resized behind our back).
     void invalidate() { known_ = false; }
@@ -41,15 +43,9 @@ public:
     static int ansiBackground(std::uint8_t pc);
 
 private:
-    // The place of (row, col), both from 1, in shown_.
-    std::size_t cellIndex(int row, int col) const {
-        return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(col - 1);
-    }
-
     TerminalEncoding encoding_;
     bool known_ = false;
-    int width_ = 0, height_ = 0;
-    std::vector<Cell> shown_;
+    ShownScreen shown_;
     int cursorCol_ = 0, cursorRow_ = 0; // where the terminal's cursor is; 0: unknown
     bool cursorVisible_ = true;
     int fg_ = -1, bg_ = -1;            // the terminal's current colours; -1: unknown

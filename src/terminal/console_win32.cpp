@@ -13,6 +13,7 @@
 #include "terminal/console.h"
 #include "terminal/console_plain.h"
 #include "support/cp437.h"
+#include "terminal/shown_screen.h"
 #include "terminal/key_decoder.h"
 
 namespace quillbox {
@@ -164,8 +165,8 @@ class Win32Console : public ConsoleBackend {
 public:
     Win32Console(HANDLE output, HANDLE input, const CONSOLE_SCREEN_BUFFER_INFO& info)
         : output_(output), input_(input), width_(info.dwSize.X), height_(info.dwSize.Y),
-          shown_(static_cast<std::size_t>(width_) * height_), known_(static_cast<std::size_t>(height_), false),
           row_(static_cast<std::size_t>(width_)) {
+        shown_.reset(width_, height_); // the buffer's old contents are not the model's
         // The colours under the cursor are the start colours; the screen buffer's own attribute if the
         // cell cannot be read.
         WORD attribute = info.wAttributes;
@@ -255,27 +256,20 @@ public:
     void restore() override { restoreConsole(); }
 
 private:
-    // Writes the changed part of one row (first to last changed cell) in one call.
+    // Writes the part of one row that looks different (first to last such cell) in one call.
     void presentRow(const Screen& screen, int row) {
-        const std::size_t base = static_cast<std::size_t>(row - 1) * width_;
-        const Cell* model = &screen.at(1, row);
-        int first = 0, last = width_ - 1;
-        if (known_[row - 1]) {
-            while (first < width_ && model[first] == shown_[base + first]) ++first;
-            if (first == width_) return;
-            while (last > first && model[last] == shown_[base + last]) --last;
-        }
+        int first = 0, last = 0;
+        if (!shown_.changedSpan(screen, row, first, last)) return;
         for (int col = first; col <= last; ++col) {
-            const Cell& cell = model[col];
+            const Cell& cell = screen.at(col, row);
             row_[col - first].Char.UnicodeChar = static_cast<WCHAR>(cp437ToUnicode(cell.ch));
             row_[col - first].Attributes = static_cast<WORD>((cell.fg & 0x0F) | ((cell.bg & 0x07) << 4));
         }
         const SHORT y = static_cast<SHORT>(row - 1);
-        SMALL_RECT area{static_cast<SHORT>(first), y, static_cast<SHORT>(last), y};
+        SMALL_RECT area{static_cast<SHORT>(first - 1), y, static_cast<SHORT>(last - 1), y};
         if (WriteConsoleOutputW(output_, row_.data(), COORD{static_cast<SHORT>(last - first + 1), 1}, COORD{0, 0},
                                 &area)) {
-            std::memcpy(&shown_[base + first], model + first, sizeof(Cell) * static_cast<std::size_t>(last - first + 1));
-            known_[row - 1] = true;
+            shown_.record(screen, row, first, last);
         }
     }
 
@@ -292,8 +286,7 @@ private:
     HANDLE output_, input_;
     int width_, height_;
     std::uint8_t startFg_ = 7, startBg_ = 0;
-    std::vector<Cell> shown_;       // what the screen buffer holds, where known_ says it is known
-    std::vector<bool> known_;       // rows written at least once (the buffer's old contents are not the model's)
+    ShownScreen shown_;             // what the screen buffer holds, where it is known
     std::vector<CHAR_INFO> row_;    // one row's cells on their way out
     int cursorCol_ = -1, cursorRow_ = -1;
     bool cursorVisible_ = true;
