@@ -113,7 +113,7 @@ Pop3Dialogue::Pop3Dialogue(const DialogueTexts& texts) : texts_(texts) {}
 
 Pop3Dialogue::~Pop3Dialogue() = default;
 
-bool Pop3Dialogue::logIn(std::string_view next) {
+bool Pop3Dialogue::logIn() {
     const MailboxSettings& settings = mailboxSettings();
     if (texts_.resolvesHost) {
         netStartup();
@@ -165,18 +165,18 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     // Over TLS from the first byte the capabilities are asked now; after STLS, asked again over TLS.
     if (settings.popsecurity == PopSecurity::tls || secured_) session_->askCapabilities();
 
+    // USER and PASS may travel together; nothing goes out behind PASS before its reply is in: servers that
+    // hand the login to another process (Courier, checkpassword) lose whatever came with it.
     const std::string user = "USER " + settings.popname.str();
-    if (pipelining()) {
+    const std::string pass = "PASS " + settings.poppass.str();
+    const bool together = pipelining();
+    if (together) {
         session_->queue(user);
-        session_->queue("PASS " + settings.poppass.str());
-        if (!next.empty()) {
-            session_->queue(next);
-            sentAhead_ = next;
-        }
+        session_->queue(pass);
     }
     goTo(texts_.user);
     writeColour("|15S|07ending username|11... ");
-    Reply reply = pipelining() ? (session_->flushQueue(), session_->readReply()) : command(user);
+    Reply reply = together ? (session_->flushQueue(), session_->readReply()) : command(user);
     if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.userRefused, &reply);
@@ -187,7 +187,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
 
     goTo(texts_.password);
     writeColour(texts_.passwordText);
-    reply = pipelining() ? session_->readReply() : command("PASS " + settings.poppass.str());
+    reply = together ? session_->readReply() : command(pass);
     if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.passwordRefused, &reply);
@@ -224,13 +224,7 @@ bool Pop3Dialogue::secure() {
     return false;
 }
 
-Reply Pop3Dialogue::command(std::string_view text) {
-    if (!sentAhead_.empty() && text == sentAhead_) {
-        sentAhead_.clear();
-        return session_->readReply();
-    }
-    return session_->command(text);
-}
+Reply Pop3Dialogue::command(std::string_view text) { return session_->command(text); }
 
 bool Pop3Dialogue::linkLost(const Reply& reply, bool deleted) {
     if (reply.complete) return false;

@@ -82,10 +82,9 @@ public:
     Pop3Dialogue& operator=(const Pop3Dialogue&) = delete;
 
     // Look-up (when the table asks for it), connect, TLS as popsecurity says, greeting, USER and PASS.
-    // With pipelining, USER, PASS and next (the operation's first command, when given) go out together;
-    // command(next) then only reads its reply. False after a step failed; its texts have been shown and
-    // logged, and nothing more may be sent.
-    bool logIn(std::string_view next = {});
+    // With pipelining USER and PASS go out together, and nothing follows PASS before its reply is in.
+    // False after a step failed; its texts have been shown and logged, and nothing more may be sent.
+    bool logIn();
     // Sends text followed by CR LF and gives the reply's status line.
     Reply command(std::string_view text);
     // The server takes commands ahead of their replies (it listed PIPELINING, asked over the link as
@@ -111,7 +110,6 @@ private:
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
-    std::string sentAhead_; // a command sent with the login whose reply has not been read
     bool secured_ = false;  // STLS and its handshake went through
 };
 
