@@ -125,14 +125,16 @@ TEST(SecureEndToEnd, UntrustedCertificateIsRefusedThenAcceptedOncePinned) {
         session.send("v");
         ASSERT_TRUE(session.waitForText(enterPrompt, 10000)) << session.screen().screenText();
         EXPECT_EQ(session.screen().rowText(3).substr(0, 40), "The server's certificate is not trusted.");
-        EXPECT_EQ(session.screen().rowText(5).substr(0, 48) + session.screen().rowText(6).substr(0, 47), fingerprint);
+        std::string digits = fingerprint;
+        std::erase(digits, ':');
+        EXPECT_EQ(session.screen().rowText(5).substr(0, 64), digits); // one line, copied as one value
         EXPECT_NE(folder.logWith("SHA-256").find("SHA-256 " + fingerprint), std::string::npos);
         session.send("\r");
         ASSERT_TRUE(session.waitForText(menuText, 5000));
         quitFromMenu(session);
     }
     ProgramFolder folder(dovecot.server().host(), dovecot.server().user(), dovecot.server().password(),
-                         {"popsecurity tls", "poptlsfingerprint " + fingerprint});
+                         {"popsecurity tls", "poptlsfingerprint SHA256 Fingerprint=" + fingerprint});
     PtySession session;
     startToMenu(session, folder);
     viewMarkAndQuit(session, dovecot.server());

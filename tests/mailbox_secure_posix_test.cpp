@@ -23,6 +23,7 @@ using test::TlsMode;
 using Commands = std::vector<std::string>;
 
 enum class Pin { none, own, other };
+enum class Operation { view, deleteAll };
 
 struct SecureCase {
     const char* name;
@@ -38,6 +39,12 @@ struct SecureCase {
     int commandsBeforeTls;    // -1: no handshake
     friend void PrintTo(const SecureCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// A fingerprint as openssl prints it, without its colons: as the refusal screen shows it.
+std::string digitsOf(std::string fingerprint) {
+    std::erase(fingerprint, ':');
+    return fingerprint;
+}
 
 class Securing : public test::MailboxHarness, public ::testing::WithParamInterface<SecureCase> {};
 
@@ -98,7 +105,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
         // The certificate's fingerprint, when one came, so the user can check it and pin it.
         const bool certificateCame = c.commandsBeforeTls >= 0 || log[0].find("SHA-256") != std::string::npos;
         if (certificateCame) {
-            EXPECT_EQ(rowText(5).substr(0, 48) + rowText(6).substr(0, 47), fingerprint);
+            EXPECT_EQ(rowText(5), digitsOf(fingerprint) + std::string(16, ' ')); // one value on one line
             EXPECT_NE(log[0].find("SHA-256 " + fingerprint), std::string::npos);
         }
     }
@@ -172,11 +179,55 @@ TEST_F(SecuringDeleteAll, ShowsARefusedCertificateWhereTheCursorStands) {
     EXPECT_EQ(rowText(2).substr(0, 48), "ERROR!  The server's certificate is not trusted.");
     EXPECT_EQ(consoleScreen().at(1, 2).fg, 12);
     const std::string fingerprint = TestCerts::opensslFingerprint(files.cert);
-    EXPECT_EQ(rowText(4).substr(0, 48) + rowText(5).substr(0, 47), fingerprint);
+    EXPECT_EQ(rowText(4), digitsOf(fingerprint) + std::string(16, ' '));
     ASSERT_TRUE(server.waitForEnd(0, 5000));
     EXPECT_EQ(server.commands(0), (Commands{"CAPA", "STLS"}));
     EXPECT_EQ(server.messages().size(), 0u);
 }
+
+// A pin that is no fingerprint stops every operation before it connects: no check without the pin.
+struct BadPinCase {
+    const char* name;
+    Operation op;
+    PopSecurity security;
+    friend void PrintTo(const BadPinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MalformedPin : public test::MailboxHarness, public ::testing::WithParamInterface<BadPinCase> {};
+
+TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
+    const BadPinCase& c = GetParam();
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setMessages({"Subject: a\r\n\r\none\r\n"});
+    useServer(server.host());
+    mailboxSettings().popsecurity = c.security;
+    mailboxSettings().pinMalformed = true;
+    const std::string words = "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
+    if (c.op == Operation::view) {
+        console->keys("\r");
+        std::int32_t count = 0;
+        EXPECT_FALSE(fetchMessageCopies(count));
+        EXPECT_EQ(rowText(1).substr(0, 30), "Can NOT secure the connection.");
+        EXPECT_EQ(rowText(3).substr(0, words.size()), words);
+    } else {
+        console->keys("\r\r");
+        deleteAllMessages();
+        EXPECT_NE(screenHolds().find("ERROR!  " + words), std::string::npos) << screenHolds();
+    }
+    EXPECT_FALSE(console->keysLeft());
+    EXPECT_NE(screenHolds().find("poptlsfingerprint takes the 64 hex digits"), std::string::npos);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  " + words});
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(server.messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, MalformedPin,
+    ::testing::Values(BadPinCase{"ViewTls", Operation::view, PopSecurity::tls},
+                      BadPinCase{"ViewAuto", Operation::view, PopSecurity::automatic},
+                      BadPinCase{"DeleteAllStarttls", Operation::deleteAll, PopSecurity::starttls}),
+    [](const ::testing::TestParamInfo<BadPinCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillbox

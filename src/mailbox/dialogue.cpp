@@ -27,6 +27,7 @@ const char* problemWords(SecureProblem problem, TlsFailure failure) {
     case SecureProblem::noStls: return "The server does not offer STLS.";
     case SecureProblem::stlsRefused: return "The server refused STLS.";
     case SecureProblem::injected: return "The server sent data before the TLS handshake.";
+    case SecureProblem::badPin: return "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
     case SecureProblem::tls: break;
     }
     switch (failure) {
@@ -83,12 +84,15 @@ FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem proble
         failure.logFirst = true;
         failure.lines = {"|12ERROR!  |15" + words};
     }
+    if (problem == SecureProblem::badPin) {
+        failure.lines.emplace_back("|07poptlsfingerprint takes the 64 hex digits of the certificate's SHA-256.");
+    }
     if (!outcome.fingerprint.empty()) {
-        // 95 characters do not fit a line: two halves of 16 pairs each.
-        const std::size_t half = outcome.fingerprint.size() / 2;
+        // The 64 digits without colons fit one line, so they are copied as one value (and pinned so).
+        std::string digits = outcome.fingerprint;
+        std::erase(digits, ':');
         failure.lines.emplace_back("|07SHA-256 fingerprint of the server's certificate:");
-        failure.lines.push_back("|11" + outcome.fingerprint.substr(0, half + 1));
-        failure.lines.push_back("|11" + outcome.fingerprint.substr(half + 1) + "|07");
+        failure.lines.push_back("|11" + digits + "|07");
     }
     return failure;
 }
@@ -115,6 +119,11 @@ Pop3Dialogue::~Pop3Dialogue() = default;
 
 bool Pop3Dialogue::logIn() {
     const MailboxSettings& settings = mailboxSettings();
+    if (settings.pinMalformed) {
+        // Checking the certificate without the pin the user meant would trust what the pin was to refuse.
+        showFailure(secureFailureTexts(texts_, SecureProblem::badPin, TlsOutcome{}));
+        return false;
+    }
     if (texts_.resolvesHost) {
         netStartup();
         newLine();

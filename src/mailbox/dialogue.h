@@ -55,7 +55,7 @@ extern const DialogueTexts deferredDeletionDialogue;
 extern const DialogueTexts deleteAllDialogue;
 
 // Why a connection could not be secured.
-enum class SecureProblem { noStls, stlsRefused, injected, tls };
+enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin };
 
 // The failure screen of a connection that could not be secured, in the operation's style: the reason,
 // the server certificate's fingerprint when one came, and the same in the log.
