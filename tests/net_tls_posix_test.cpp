@@ -141,6 +141,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"OtherPin", "good", san, host, true, false, true, TlsFailure::wrongPin}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
+// A certificate whose subject names the host but whose alternative names do not (none at all, or
+// addresses only) is for no name: the common name is never consulted.
+struct CommonNameCase {
+    const char* name;
+    std::string certSan;
+    std::string commonName;
+    std::string policyHost;
+    friend void PrintTo(const CommonNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommonNameOnly : public ::testing::TestWithParam<CommonNameCase> {};
+
+TEST_P(CommonNameOnly, IsForNoName) {
+    const CommonNameCase& c = GetParam();
+    TestCerts& certs = TestCerts::get();
+    ASSERT_FALSE(certs.caFile().empty()) << "openssl could not make the test CA";
+    CertFiles files = certs.make("good", c.certSan, c.commonName);
+    ASSERT_TRUE(files.ok());
+    StreamPair pair;
+    TlsPeer peer(pair, files, Peer::tls);
+    TlsOutcome outcome;
+    EXPECT_EQ(startTls(std::move(pair.stream), TlsPolicy{c.policyHost, certs.caFile(), std::nullopt}, 5000, outcome),
+              nullptr);
+    EXPECT_EQ(outcome.failure, TlsFailure::wrongName) << outcome.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, CommonNameOnly,
+    ::testing::Values(CommonNameCase{"NoAlternativeNames", "", host, host},
+                      CommonNameCase{"AddressesOnly", "IP:" + hostIp, host, host},
+                      CommonNameCase{"AddressInTheCommonNameOnly", "", hostIp, hostIp},
+                      CommonNameCase{"WildcardCommonName", "IP:" + hostIp, "*.quillbox.test", host}),
+    [](const ::testing::TestParamInfo<CommonNameCase>& info) { return std::string(info.param.name); });
+
 TEST(Tls, StalledHandshakeEndsAtTheLimit) {
     StreamPair pair;
     TlsPeer peer(pair, {}, Peer::silent);
