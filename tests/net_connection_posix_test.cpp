@@ -212,9 +212,10 @@ TEST(Connect, RefusalFailsAtOnceAndSilenceAtTheDeadline) {
     EXPECT_EQ(outcome, ConnectOutcome::timedOut);
     EXPECT_GE(msSince(start), 590);
     EXPECT_LT(msSince(start), 2000);
-    // Dotted text the converter rejects becomes 255.255.255.255, which Linux refuses to connect to.
-    EXPECT_EQ(connectTo("300.1.1.1", 5000, outcome), nullptr);
-    EXPECT_EQ(outcome, ConnectOutcome::refused);
+    // No address at all (nothing the look-up found) connects nowhere, at once.
+    std::unique_ptr<ByteStream> stream;
+    EXPECT_EQ(connectStream(ServerAddress{}, millisNow() + 5000, stream), ConnectOutcome::refused);
+    EXPECT_EQ(stream, nullptr);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// Address texts and name look-ups. A name look-up happens only inside a private network namespace.
+// Address forms and name look-ups. A name look-up happens only inside a private network namespace.
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,58 +15,101 @@
 namespace quillbox {
 namespace {
 
-struct DottedCase {
+// popserver's forms: which are addresses (and which bytes), and which are names to look up. Only
+// strict forms are addresses, so the connect, the SNI and the certificate check agree on every one.
+struct FormCase {
     const char* text;
-    bool dotted;
+    bool address;
+    std::vector<std::uint8_t> bytes; // 4 or 16 for an address
+    const char* name;                // the text as connected to, looked up or checked
 };
 
-const DottedCase dottedCases[] = {
-    {"192.168.1.10", true},
-    {"300.1.1.1", true},   // no range check
-    {" 1.2.3.4", true},    // whole-number text may start with spaces
-    {"+1.-2.$A.4", true},  // signs and the "$" hexadecimal form are whole-number text
-    {"1.2.3", false},
-    {"1.2.3.4.5", false},
-    {"1.2.3.x", false},
-    {"1..2.3", false},
-    {"1.2.3.", false},
-    {"1.2.3.4 ", false},   // nothing may follow the digits
-    {"$.1.1.1", false},
-    {"99999999999.1.1.1", false}, // does not fit 32 bits
-    {"", false},
-    {"...", false},
+const std::vector<std::uint8_t> v6loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+const FormCase formCases[] = {
+    {"192.168.1.10", true, {192, 168, 1, 10}, "192.168.1.10"},
+    {"127.0.0.1", true, {127, 0, 0, 1}, "127.0.0.1"},
+    {"0.0.0.0", true, {0, 0, 0, 0}, "0.0.0.0"},
+    {"255.255.255.255", true, {255, 255, 255, 255}, "255.255.255.255"},
+    {"192.168.001.010", false, {}, "192.168.001.010"}, // octal to inet_addr (192.168.1.8): no address
+    {"010.0.0.1", false, {}, "010.0.0.1"},             // 8.0.0.1 to inet_addr
+    {"1.2.3", false, {}, "1.2.3"},                     // 1.2.0.3 to inet_addr
+    {"1.2.3.4.5", false, {}, "1.2.3.4.5"},
+    {"300.1.1.1", false, {}, "300.1.1.1"},
+    {"0x7f.0.0.1", false, {}, "0x7f.0.0.1"},
+    {"2130706433", false, {}, "2130706433"},
+    {" 1.2.3.4", false, {}, " 1.2.3.4"},
+    {"1.2.3.4 ", false, {}, "1.2.3.4 "},
+    {"1..2.3", false, {}, "1..2.3"},
+    {"pop.quillbox.test", false, {}, "pop.quillbox.test"},
+    {"::1", true, v6loopback, "::1"},
+    {"[::1]", true, v6loopback, "::1"},
+    {"::", true, std::vector<std::uint8_t>(16, 0), "::"},
+    {"2001:db8::a:1", true, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 1}, "2001:db8::a:1"},
+    {"2001:DB8:0:0:0:0:0:1", true, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:DB8:0:0:0:0:0:1"},
+    {"fe80::", true, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "fe80::"},
+    {"::ffff:192.0.2.7", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 7}, "::ffff:192.0.2.7"},
+    {"1:2:3:4:5:6:7:8", true, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, "1:2:3:4:5:6:7:8"},
+    {"1:2:3:4:5:6:7::", true, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 0}, "1:2:3:4:5:6:7::"},
+    {"1:2:3:4:5:6:7:8:9", false, {}, "1:2:3:4:5:6:7:8:9"},
+    {"1:2:3:4:5:6:7:8::", false, {}, "1:2:3:4:5:6:7:8::"},
+    {"1::2::3", false, {}, "1::2::3"},
+    {":::", false, {}, ":::"},
+    {":1", false, {}, ":1"},
+    {"1:", false, {}, "1:"},
+    {"12345::", false, {}, "12345::"},
+    {"::g", false, {}, "::g"},
+    {"fe80::1%lo", false, {}, "fe80::1%lo"},
+    {"[::1", false, {}, "[::1"},
+    {"::1]", false, {}, "::1]"},
+    {"[127.0.0.1]", false, {}, "[127.0.0.1]"},
+    {"::ffff:1.2.3", false, {}, "::ffff:1.2.3"},
+    {"::1.2.3.4:5", false, {}, "::1.2.3.4:5"},
+    {"", false, {}, ""},
 };
 
-TEST(DottedAddress, Table) {
-    for (const DottedCase& c : dottedCases) {
-        EXPECT_EQ(isDottedAddress(c.text), c.dotted) << '"' << c.text << '"';
+TEST(HostForm, OnlyStrictFormsAreAddresses) {
+    for (const FormCase& c : formCases) {
+        SCOPED_TRACE(c.text);
+        const HostForm form = parseHost(c.text);
+        EXPECT_EQ(form.isAddress(), c.address);
+        EXPECT_EQ(form.name, c.name);
+        if (!form.literal || !c.address) continue;
+        EXPECT_EQ(form.literal->family, c.bytes.size() == 4 ? IpAddress::Family::ipv4 : IpAddress::Family::ipv6);
+        const std::vector<std::uint8_t> bytes(form.literal->bytes.begin(),
+                                              form.literal->bytes.begin() + static_cast<std::ptrdiff_t>(form.literal->size()));
+        EXPECT_EQ(bytes, c.bytes);
     }
 }
 
-struct ResolveCase {
-    const char* text;
-    std::uint8_t address[4];
-};
-
-const ResolveCase resolveCases[] = {
-    {"127.0.0.1", {127, 0, 0, 1}},
-    {"192.168.1.10", {192, 168, 1, 10}},
-    {"300.1.1.1", {255, 255, 255, 255}}, // the converter rejects it: all ones, still true
-    {"1.2.$3.4", {255, 255, 255, 255}},
-    {" 1.2.3.4", {255, 255, 255, 255}},
-};
-
-TEST(ResolveHost, DottedTextNeedsNoLookup) {
-    for (const ResolveCase& c : resolveCases) {
+// An address needs no look-up and is the one address connected to; a number in a form the program
+// does not take is refused as a name without reaching the resolver (which would read it as a number).
+TEST(ResolveHost, AddressesNeedNoLookupAndNumbersInOtherFormsAreNone) {
+    for (const FormCase& c : formCases) {
+        if (!c.address) continue;
         SCOPED_TRACE(c.text);
         ServerAddress address;
-        std::memset(static_cast<void*>(&address), 0xAB, sizeof address); // leftovers must be cleared
-        ASSERT_TRUE(resolveHost(c.text, address));
-        ServerAddress expected; // family 2, port 0, the address bytes in order, eight zero bytes
-        expected.family = 2;
-        std::memcpy(&expected.address, c.address, 4);
-        EXPECT_EQ(std::memcmp(&address, &expected, sizeof address), 0);
+        address.port = 99;
+        ASSERT_TRUE(resolveHost(ShortText(c.text), address));
+        EXPECT_EQ(address.port, 0);
+        ASSERT_EQ(address.addresses.size(), 1u);
+        EXPECT_EQ(address.addresses[0], *parseHost(c.text).literal);
     }
+    for (const char* number : {"192.168.001.010", "010.0.0.1", "1.2.3", "0x7f.0.0.1", "2130706433", "fe80::1%lo", "1"}) {
+        SCOPED_TRACE(number);
+        ServerAddress address;
+        EXPECT_FALSE(resolveHost(ShortText(number), address));
+        EXPECT_TRUE(address.addresses.empty());
+    }
+}
+
+TEST(ResolveHost, ConnectOrderPutsIPv6FirstAndTakesTurns) {
+    auto v4 = [](std::uint8_t last) { return *parseHost("192.0.2." + std::to_string(last)).literal; };
+    auto v6 = [](std::uint8_t last) { return *parseHost("2001:db8::" + std::to_string(last)).literal; };
+    EXPECT_EQ(connectOrder({v4(1), v4(2), v6(1), v6(2), v6(3)}), (std::vector<IpAddress>{v6(1), v4(1), v6(2), v4(2), v6(3)}));
+    EXPECT_EQ(connectOrder({v4(1), v4(1), v4(2)}), (std::vector<IpAddress>{v4(1), v4(2)}));
+    EXPECT_EQ(connectOrder({v6(2), v6(1)}), (std::vector<IpAddress>{v6(2), v6(1)}));
+    EXPECT_EQ(connectOrder({}), std::vector<IpAddress>{});
 }
 
 TEST(ResolveHost, PortToNetworkIsHighByteFirst) {
@@ -98,19 +142,18 @@ TEST(ResolveHost, UnknownNamesFailInPrivateNetwork) {
         EXPECT_EQ(status, 0) << "the test failed inside the private network namespace";
         return;
     }
-    // Texts that are no dotted address go to the resolver, which knows none of them here.
-    for (const char* host : {"mail.quillbox.invalid", "1.2.3.x", "1..2.3", "1.2.3.4.5", ""}) {
+    // Names go to the resolver, which knows none of them here.
+    for (const char* host : {"mail.quillbox.invalid", "1.2.3.x", "1..2.3", "1.2.3.4.5", "300.1.1.1", ""}) {
         SCOPED_TRACE(host);
         ServerAddress address;
-        std::memset(static_cast<void*>(&address), 0xAB, sizeof address); // leftovers must be cleared
+        address.addresses.push_back(IpAddress{}); // leftovers must be cleared
         EXPECT_FALSE(resolveHost(host, address));
-        ServerAddress cleared;
-        cleared.family = 2;
-        EXPECT_EQ(std::memcmp(&address, &cleared, sizeof address), 0);
+        EXPECT_TRUE(address.addresses.empty());
     }
-    // A dotted address is converted, not looked up, so it works without any network.
+    // An address is converted, not looked up, so it works without any network.
     ServerAddress address;
     EXPECT_TRUE(resolveHost("192.168.1.10", address));
+    EXPECT_TRUE(resolveHost("[2001:db8::1]", address));
 }
 
 } // namespace

@@ -16,8 +16,6 @@ ServerAddress serverAddress;
 
 namespace {
 
-constexpr std::uint16_t inetFamily = 2;
-
 void goTo(const ScreenPlace& place) {
     if (place.col != 0) gotoXY(place.col, place.row);
 }
@@ -148,7 +146,6 @@ bool Pop3Dialogue::logIn() {
         showFailure(texts_.connectFailed);
         return false;
     }
-    serverAddress.family = inetFamily;
     serverAddress.port = portToNetwork(serverPort(settings));
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
