@@ -16,6 +16,9 @@ ServerAddress serverAddress;
 
 namespace {
 
+// What of the server's reply line fits behind "Server: " on an 80-column line without wrapping.
+constexpr std::size_t serverLineRoom = 80 - 1 - 8;
+
 void goTo(const ScreenPlace& place) {
     if (place.col != 0) gotoXY(place.col, place.row);
 }
@@ -50,19 +53,24 @@ void maskSecret(std::string& text, std::string_view secret) {
     }
 }
 
+// The server's reply line as it may be shown or logged: the password masked, control bytes as '?'.
+std::string serverWords(const Reply& reply) {
+    std::string said = reply.line;
+    maskSecret(said, mailboxSettings().poppass.view());
+    for (char& c : said) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return said;
+}
+
 } // namespace
 
 ShortText failureLogText(std::string_view words, const Reply* reply) {
     std::string text(words);
     if (reply != nullptr && reply->complete) {
-        std::string said = reply->line;
-        maskSecret(said, mailboxSettings().poppass.view());
-        for (char& c : said) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) c = '?';
-        }
         text += "  Server: ";
-        text += said;
+        text += serverWords(*reply);
     }
     return ShortText(text);
 }
@@ -100,6 +108,12 @@ void showFailure(const FailureTexts& failure, const Reply* reply) {
     if (logs && failure.logFirst) writeLog(logStamp(), failureLogText(failure.logMessage, reply));
     if (failure.clearFirst) clearScreen();
     for (const std::string& line : failure.lines) writeColourLine(ShortText(line));
+    if (reply != nullptr && reply->complete) {
+        // The server's own words under ours, as plain text (a bar in them is no colour code), on one line.
+        writeColour("|07Server: ");
+        consoleWrite(serverWords(*reply).substr(0, serverLineRoom));
+        newLine();
+    }
     if (logs && !failure.logFirst) writeLog(logStamp(), failureLogText(failure.logMessage, reply));
     if (failure.waitsForEnter) waitForEnter();
 }

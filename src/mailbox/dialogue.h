@@ -66,7 +66,8 @@ FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem proble
 ShortText failureLogText(std::string_view words, const Reply* reply);
 
 // Shows a failure as its texts say (screen, log entry, Enter prompt); reply, when given, is the server's
-// answer that caused it, whose words go into the log after ours.
+// answer that caused it, whose words go into the log after ours and on the screen on a line of their own
+// under ours ("Server: " and the line, control bytes as '?', cut to the screen's width).
 void showFailure(const FailureTexts& failure, const Reply* reply = nullptr);
 // A file of an operation that cannot be used: "ERROR!  " and the words as a colour line at place, the same
 // as a log entry, then the Enter prompt.
