@@ -2,6 +2,7 @@
 // goes over the wire before the handshake, every way the certificate check ends, and the failure screens.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -228,6 +229,72 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPinCase{"ViewAuto", Operation::view, PopSecurity::automatic},
                       BadPinCase{"DeleteAllStarttls", Operation::deleteAll, PopSecurity::starttls}),
     [](const ::testing::TestParamInfo<BadPinCase>& info) { return std::string(info.param.name); });
+
+// A TLS port spoken to in plain text under auto or starttls: a TLS record where the greeting should be,
+// or the POP3S port silent for a few seconds, ends with the screen that names popsecurity tls.
+struct TlsPortCase {
+    const char* name;
+    Operation op;
+    PopSecurity security;
+    int port;
+    bool tlsServer;   // the server speaks TLS from the first byte; else it greets with a TLS alert record
+    bool told;        // the screen names popsecurity tls
+    int minMs, maxMs; // how long the operation took
+    friend void PrintTo(const TlsPortCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TlsPortSpokenPlain : public test::MailboxHarness, public ::testing::WithParamInterface<TlsPortCase> {};
+
+TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
+    const TlsPortCase& c = GetParam();
+    ScriptedPop3 server("", c.port);
+    ASSERT_TRUE(server.listening());
+    if (c.tlsServer) {
+        test::CertFiles files = TestCerts::get().make("good", "IP:" + server.host());
+        ASSERT_TRUE(files.ok());
+        ASSERT_TRUE(server.useTls(TlsMode::implicit, files.cert, files.key));
+    } else {
+        server.setGreeting(Reply::raw(std::string("\x15\x03\x03\x00\x02\x02\x46", 7)));
+    }
+    useServer(server.host());
+    mailboxSettings().popsecurity = c.security;
+    mailboxSettings().popport = static_cast<std::uint16_t>(c.port);
+    mailboxSettings().timeout = 5;
+    const auto start = std::chrono::steady_clock::now();
+    if (c.op == Operation::view) {
+        console->keys("\r");
+        std::int32_t count = 0;
+        EXPECT_FALSE(fetchMessageCopies(count));
+    } else {
+        console->keys("\r\r");
+        deleteAllMessages();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_FALSE(console->keysLeft());
+    const std::string words = "This port expects popsecurity tls (TLS from the first byte).";
+    EXPECT_EQ(console->output.find(words) != std::string::npos, c.told) << screenHolds();
+    const std::vector<std::string> log = logMessages();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0] == "ERROR!  " + words, c.told) << log[0];
+    EXPECT_GE(took.count(), c.minMs);
+    EXPECT_LE(took.count(), c.maxMs);
+    EXPECT_TRUE(server.commands(0).empty()); // not a word in plain text to a TLS port
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, TlsPortSpokenPlain,
+    ::testing::Values(TlsPortCase{"ViewAutoTlsRecordAsGreeting", Operation::view, PopSecurity::automatic, 110, false,
+                                  true, 0, 1000},
+                      TlsPortCase{"DeleteAllStarttlsTlsRecordAsGreeting", Operation::deleteAll, PopSecurity::starttls,
+                                  110, false, true, 0, 1000},
+                      TlsPortCase{"ViewAutoOnThePop3sPort", Operation::view, PopSecurity::automatic, 995, true, true,
+                                  2900, 4500},
+                      TlsPortCase{"DeleteAllAutoOnThePop3sPort", Operation::deleteAll, PopSecurity::automatic, 995,
+                                  true, true, 2900, 4500},
+                      // Elsewhere a silent server is the dropped connection it always was.
+                      TlsPortCase{"ViewAutoSilentTlsOnAnotherPort", Operation::view, PopSecurity::automatic, 110,
+                                  true, false, 4900, 6500}),
+    [](const ::testing::TestParamInfo<TlsPortCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillbox

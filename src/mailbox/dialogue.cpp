@@ -1,5 +1,7 @@
 #include "mailbox/dialogue.h"
 
+#include <algorithm>
+
 #include "mailbox/settings.h"
 #include "net/socket.h"
 #include "support/clock.h"
@@ -16,6 +18,12 @@ ServerAddress serverAddress;
 
 namespace {
 
+// How long the POP3S port may stay silent before a greeting is taken not to come.
+constexpr int tlsPortSilenceMs = 3000;
+// The first byte of a TLS record of the handshake, and of an alert.
+constexpr int tlsHandshakeRecord = 0x16;
+constexpr int tlsAlertRecord = 0x15;
+
 // What of the server's reply line fits behind "Server: " on an 80-column line without wrapping.
 constexpr std::size_t serverLineRoom = 80 - 1 - 8;
 
@@ -29,6 +37,7 @@ const char* problemWords(SecureProblem problem, TlsFailure failure) {
     case SecureProblem::stlsRefused: return "The server refused STLS.";
     case SecureProblem::injected: return "The server sent data before the TLS handshake.";
     case SecureProblem::badPin: return "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
+    case SecureProblem::tlsPort: return "This port expects popsecurity tls (TLS from the first byte).";
     case SecureProblem::tls: break;
     }
     switch (failure) {
@@ -172,6 +181,11 @@ bool Pop3Dialogue::logIn() {
     session_ = std::make_unique<Pop3Session>(*connection_);
 
     if (settings.popsecurity == PopSecurity::tls && !secure()) return false;
+    if ((settings.popsecurity == PopSecurity::automatic || settings.popsecurity == PopSecurity::starttls) &&
+        speaksTlsFirst(serverPort(settings))) {
+        showFailure(secureFailureTexts(texts_, SecureProblem::tlsPort, TlsOutcome{}));
+        return false;
+    }
     // The greeting is shown but not judged: the login goes on whatever it said.
     const Reply greeting = session_->readReply();
     if (linkLost(greeting)) return false;
@@ -216,6 +230,14 @@ bool Pop3Dialogue::logIn() {
     goTo(texts_.passwordAccepted);
     writeColourLine("|15A|07ccepted!");
     return true;
+}
+
+bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
+    // A TLS server waits for the client's hello and sends no greeting; one that sends anything sends a
+    // TLS record (a handshake or an alert). On the POP3S port a few seconds of silence say the same.
+    const int wait = port == pop3sPort ? std::min(tlsPortSilenceMs, connection_->silenceMs()) : connection_->silenceMs();
+    const int first = connection_->peekByte(wait);
+    return first == tlsHandshakeRecord || first == tlsAlertRecord || (first < 0 && port == pop3sPort);
 }
 
 bool Pop3Dialogue::secure() {

@@ -55,7 +55,7 @@ extern const DialogueTexts deferredDeletionDialogue;
 extern const DialogueTexts deleteAllDialogue;
 
 // Why a connection could not be secured.
-enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin };
+enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin, tlsPort };
 
 // The failure screen of a connection that could not be secured, in the operation's style: the reason,
 // the server certificate's fingerprint when one came, and the same in the log.
@@ -107,6 +107,8 @@ public:
 
 private:
     bool secure();
+    // Whether the server, spoken to in plain text, answers as a TLS port does (before any greeting).
+    bool speaksTlsFirst(std::uint16_t port);
 
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;

@@ -72,6 +72,22 @@ LineRead Connection::readLine(std::string& line, std::size_t maxLength) {
     }
 }
 
+int Connection::peekByte(int waitMs) {
+    if (end_ == start_ && ended_ == Ended::no) {
+        if (waitMs >= silenceMs_) {
+            fill();
+        } else {
+            if (start_ > 0) start_ = end_ = 0; // nothing is buffered: the buffer starts afresh
+            if (onWait_) onWait_();
+            const IoResult got = stream_->receive(buffer_.get(), bufferSize, millisNow() + (waitMs < 0 ? 0 : waitMs));
+            if (got.status == IoStatus::done) end_ = got.count;
+            if (got.status == IoStatus::closed || got.status == IoStatus::failed) ended_ = Ended::closed;
+        }
+    }
+    if (end_ == start_) return -1;
+    return static_cast<unsigned char>(buffer_[start_]);
+}
+
 bool Connection::send(std::string_view bytes) {
     if (ended_ != Ended::no) return false;
     if (onWait_) onWait_();
