@@ -36,8 +36,7 @@ std::optional<Fingerprint> parseFingerprint(std::string_view text) {
     }
     Fingerprint fingerprint{};
     std::size_t digits = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
+    for (const char c : text) {
         if (c == ':' || c == ' ') {
             // Separators stand between pairs only: one inside a pair means digits were lost or added.
             if (digits % 2 != 0 || digits == 0 || digits == 64) return std::nullopt;
