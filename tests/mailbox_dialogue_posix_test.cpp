@@ -272,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connecting to {h}...Connected!\nSending username... " + down, down, true},
         FailureCase{"DeleteAllPassRefused", Operation::deleteAll, Fault::passRefused,
                     "Connecting to {h}...Connected!\nSending username... Accepted!\n"
-                    "Sending password... ERROR!  Your password was entered wrong!" + serverWrong,
+                    "Sending password... ERROR!  Your password was entered wrong!" +
+                        serverWrong,
                     "ERROR!  Your password was entered wrong!  Server: -ERR wrong", true},
         FailureCase{"DeleteAllPassClosedMidReply", Operation::deleteAll, Fault::closedMidReply,
                     "Connecting to {h}...Connected!\nSending username... Accepted!\nSending password... " + down, down,
@@ -281,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connecting to {h}...Connected!\nSending username... Accepted!\n"
                     "Sending password... Accepted!\nChecking for mail... 1 New messages!\n"
                     "Deleting Message  1                              Deleted.ERROR!  Unable to logoff server!\n"
-                    "ERROR!  Nothing was deleted: the server keeps every message." + serverStay,
+                    "ERROR!  Nothing was deleted: the server keeps every message." +
+                        serverStay,
                     "ERROR!  Unable to logoff server!  Server: -ERR stay", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -332,7 +334,8 @@ TEST_P(ServerWords, StandUnderOursOnALineOfTheirOwn) {
     EXPECT_EQ(consoleScreen().at(1, row).fg, 7);
     EXPECT_EQ(consoleScreen().at(9, row).fg, 7);
     // Ours stand above, as they always did.
-    const std::string ours = c.op == Operation::deleteAll ? "ERROR!  Your username was entered wrong!" : "BAD username.";
+    const std::string ours =
+        c.op == Operation::deleteAll ? "ERROR!  Your username was entered wrong!" : "BAD username.";
     EXPECT_NE(screenText().find(ours), std::string::npos);
     EXPECT_LT(screenText().find(ours), screenText().find("Server: "));
 }
@@ -343,13 +346,15 @@ const std::string plaintextRefusal =
 INSTANTIATE_TEST_SUITE_P(
     Replies, ServerWords,
     ::testing::Values(
-        WordsCase{"ViewCutToTheLine", Operation::view, plaintextRefusal,
-                  "Server: " + plaintextRefusal.substr(0, 71)},
+        WordsCase{"ViewCutToTheLine", Operation::view, plaintextRefusal, "Server: " + plaintextRefusal.substr(0, 71)},
         WordsCase{"DeferredShort", Operation::deferred, "-ERR no such user", "Server: -ERR no such user"},
         WordsCase{"DeleteAllCutToTheLine", Operation::deleteAll, plaintextRefusal,
                   "Server: " + plaintextRefusal.substr(0, 71)},
         WordsCase{"BarsAreNoColourCodes", Operation::view, "-ERR |12red |00 bars", "Server: -ERR |12red |00 bars"},
-        WordsCase{"ControlBytesAsQuestionMarks", Operation::view, std::string("-ERR a\x1b[2Jb\x07" "c\0d", 15),
+        WordsCase{"ControlBytesAsQuestionMarks", Operation::view,
+                  std::string("-ERR a\x1b[2Jb\x07"
+                              "c\0d",
+                              15),
                   "Server: -ERR a?[2Jb?c?d"},
         WordsCase{"PasswordMasked", Operation::deleteAll, "-ERR secret is wrong", "Server: -ERR ******** is wrong"}),
     [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });

@@ -62,7 +62,8 @@ protected:
         host_ = server.host();
         std::vector<std::string> texts;
         for (int n = 1; n <= 5; ++n) {
-            texts.push_back("Subject: number " + std::to_string(n) + "\r\n\r\n" + std::string(static_cast<std::size_t>(n) * 40, 'x') + "\r\n");
+            texts.push_back("Subject: number " + std::to_string(n) + "\r\n\r\n" +
+                            std::string(static_cast<std::size_t>(n) * 40, 'x') + "\r\n");
         }
         server.setMessages(texts);
         server.offerPipelining(offer);

@@ -223,12 +223,12 @@ TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
     EXPECT_EQ(server.messages().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, MalformedPin,
-    ::testing::Values(BadPinCase{"ViewTls", Operation::view, PopSecurity::tls},
-                      BadPinCase{"ViewAuto", Operation::view, PopSecurity::automatic},
-                      BadPinCase{"DeleteAllStarttls", Operation::deleteAll, PopSecurity::starttls}),
-    [](const ::testing::TestParamInfo<BadPinCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, MalformedPin,
+                         ::testing::Values(BadPinCase{"ViewTls", Operation::view, PopSecurity::tls},
+                                           BadPinCase{"ViewAuto", Operation::view, PopSecurity::automatic},
+                                           BadPinCase{"DeleteAllStarttls", Operation::deleteAll,
+                                                      PopSecurity::starttls}),
+                         [](const ::testing::TestParamInfo<BadPinCase>& info) { return std::string(info.param.name); });
 
 // A TLS port spoken to in plain text under auto or starttls: a TLS record where the greeting should be,
 // or the POP3S port silent for a few seconds, ends with the screen that names popsecurity tls.
@@ -281,20 +281,21 @@ TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
     EXPECT_TRUE(server.commands(0).empty()); // not a word in plain text to a TLS port
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ports, TlsPortSpokenPlain,
-    ::testing::Values(TlsPortCase{"ViewAutoTlsRecordAsGreeting", Operation::view, PopSecurity::automatic, 110, false,
-                                  true, 0, 1000},
-                      TlsPortCase{"DeleteAllStarttlsTlsRecordAsGreeting", Operation::deleteAll, PopSecurity::starttls,
-                                  110, false, true, 0, 1000},
-                      TlsPortCase{"ViewAutoOnThePop3sPort", Operation::view, PopSecurity::automatic, 995, true, true,
-                                  2900, 4500},
-                      TlsPortCase{"DeleteAllAutoOnThePop3sPort", Operation::deleteAll, PopSecurity::automatic, 995,
-                                  true, true, 2900, 4500},
-                      // Elsewhere a silent server is the dropped connection it always was.
-                      TlsPortCase{"ViewAutoSilentTlsOnAnotherPort", Operation::view, PopSecurity::automatic, 110,
-                                  true, false, 4900, 6500}),
-    [](const ::testing::TestParamInfo<TlsPortCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ports, TlsPortSpokenPlain,
+                         ::testing::Values(TlsPortCase{"ViewAutoTlsRecordAsGreeting", Operation::view,
+                                                       PopSecurity::automatic, 110, false, true, 0, 1000},
+                                           TlsPortCase{"DeleteAllStarttlsTlsRecordAsGreeting", Operation::deleteAll,
+                                                       PopSecurity::starttls, 110, false, true, 0, 1000},
+                                           TlsPortCase{"ViewAutoOnThePop3sPort", Operation::view,
+                                                       PopSecurity::automatic, 995, true, true, 2900, 4500},
+                                           TlsPortCase{"DeleteAllAutoOnThePop3sPort", Operation::deleteAll,
+                                                       PopSecurity::automatic, 995, true, true, 2900, 4500},
+                                           // Elsewhere a silent server is the dropped connection it always was.
+                                           TlsPortCase{"ViewAutoSilentTlsOnAnotherPort", Operation::view,
+                                                       PopSecurity::automatic, 110, true, false, 4900, 6500}),
+                         [](const ::testing::TestParamInfo<TlsPortCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace quillbox

@@ -96,10 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StepCase{"Exactly512SplitBetweenCrAndLf", {line512 + "\r", "\n"}, line512},
                       StepCase{"Exactly512Whole", {line512 + "\r\n"}, line512},
                       StepCase{"Exactly512SplitBeforeCr", {line512, "\r\n"}, line512},
-                      StepCase{"Short511SplitBetweenCrAndLf", {line512.substr(0, 511) + "\r", "\n"}, line512.substr(0, 511)},
+                      StepCase{
+                          "Short511SplitBetweenCrAndLf", {line512.substr(0, 511) + "\r", "\n"}, line512.substr(0, 511)},
                       StepCase{"Over512ByOne", {line512 + "z\r\n"}, line512},
                       StepCase{"TwoThousandBytes", {line2000 + "\r\n"}, line2000.substr(0, 512)},
-                      StepCase{"TwoThousandBytesInPieces", {line2000.substr(0, 700), line2000.substr(700) + "\r", "\n"},
+                      StepCase{"TwoThousandBytesInPieces",
+                               {line2000.substr(0, 700), line2000.substr(700) + "\r", "\n"},
                                line2000.substr(0, 512)},
                       StepCase{"TwoThousandBytesBareLf", {line2000 + "\n"}, line2000.substr(0, 512)}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });

@@ -41,7 +41,10 @@ const FormCase formCases[] = {
     {"[::1]", true, v6loopback, "::1"},
     {"::", true, std::vector<std::uint8_t>(16, 0), "::"},
     {"2001:db8::a:1", true, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 1}, "2001:db8::a:1"},
-    {"2001:DB8:0:0:0:0:0:1", true, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:DB8:0:0:0:0:0:1"},
+    {"2001:DB8:0:0:0:0:0:1",
+     true,
+     {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+     "2001:DB8:0:0:0:0:0:1"},
     {"fe80::", true, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "fe80::"},
     {"::ffff:192.0.2.7", true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 7}, "::ffff:192.0.2.7"},
     {"1:2:3:4:5:6:7:8", true, {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, "1:2:3:4:5:6:7:8"},
@@ -72,7 +75,8 @@ TEST(HostForm, OnlyStrictFormsAreAddresses) {
         if (!form.literal || !c.address) continue;
         EXPECT_EQ(form.literal->family, c.bytes.size() == 4 ? IpAddress::Family::ipv4 : IpAddress::Family::ipv6);
         const std::vector<std::uint8_t> bytes(form.literal->bytes.begin(),
-                                              form.literal->bytes.begin() + static_cast<std::ptrdiff_t>(form.literal->size()));
+                                              form.literal->bytes.begin() +
+                                                  static_cast<std::ptrdiff_t>(form.literal->size()));
         EXPECT_EQ(bytes, c.bytes);
     }
 }
@@ -91,7 +95,8 @@ TEST(ResolveHost, AddressesNeedNoLookupAndNumbersInOtherFormsAreNone) {
         ASSERT_EQ(address.addresses.size(), 1u);
         EXPECT_EQ(address.addresses[0], *parseHost(c.text).literal);
     }
-    for (const char* number : {"192.168.001.010", "010.0.0.1", "1.2.3", "0x7f.0.0.1", "2130706433", "fe80::1%lo", "1"}) {
+    for (const char* number :
+         {"192.168.001.010", "010.0.0.1", "1.2.3", "0x7f.0.0.1", "2130706433", "fe80::1%lo", "1"}) {
         SCOPED_TRACE(number);
         ServerAddress address;
         EXPECT_FALSE(resolveHost(ShortText(number), address));
@@ -102,7 +107,8 @@ TEST(ResolveHost, AddressesNeedNoLookupAndNumbersInOtherFormsAreNone) {
 TEST(ResolveHost, ConnectOrderPutsIPv6FirstAndTakesTurns) {
     auto v4 = [](std::uint8_t last) { return *parseHost("192.0.2." + std::to_string(last)).literal; };
     auto v6 = [](std::uint8_t last) { return *parseHost("2001:db8::" + std::to_string(last)).literal; };
-    EXPECT_EQ(connectOrder({v4(1), v4(2), v6(1), v6(2), v6(3)}), (std::vector<IpAddress>{v6(1), v4(1), v6(2), v4(2), v6(3)}));
+    EXPECT_EQ(connectOrder({v4(1), v4(2), v6(1), v6(2), v6(3)}),
+              (std::vector<IpAddress>{v6(1), v4(1), v6(2), v4(2), v6(3)}));
     EXPECT_EQ(connectOrder({v4(1), v4(1), v4(2)}), (std::vector<IpAddress>{v4(1), v4(2)}));
     EXPECT_EQ(connectOrder({v6(2), v6(1)}), (std::vector<IpAddress>{v6(2), v6(1)}));
     EXPECT_EQ(connectOrder({}), std::vector<IpAddress>{});

@@ -68,12 +68,12 @@ TEST(CertificateIsForHost, NamesForNamesAndAddressesForAddresses) {
         {"mail.quillbox.test", false},
         {"other.quillbox.test", false},
         {"127.0.0.5", true},
-        {"127.0.0.05", false},     // not the same text of the address
-        {"127.0.0.6", false},      // only as an IPv6 entry, which an IPv4 host never matches
-        {"127.0.0.7", false},      // only as a DNS entry
-        {"127.0.0.8", false},      // no wildcard for an address
+        {"127.0.0.05", false}, // not the same text of the address
+        {"127.0.0.6", false},  // only as an IPv6 entry, which an IPv4 host never matches
+        {"127.0.0.7", false},  // only as a DNS entry
+        {"127.0.0.8", false},  // no wildcard for an address
         {"127.0.0", false},
-        {"5.0.0.127", false},      // byte order
+        {"5.0.0.127", false}, // byte order
         {"", false},
         {"::ffff:127.0.0.6", true}, // the IPv6 entry, written either way
         {"[::ffff:7f00:6]", true},

@@ -73,7 +73,8 @@ public:
         }
         // Backlog 0 holds one connection; the filler takes it, and every later SYN is dropped.
         filler_ = socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listen(fd_, 0) != 0 || filler_ < 0 || connect(filler_, reinterpret_cast<const sockaddr*>(&a), length) != 0) {
+        if (listen(fd_, 0) != 0 || filler_ < 0 ||
+            connect(filler_, reinterpret_cast<const sockaddr*>(&a), length) != 0) {
             release();
             return;
         }
@@ -99,10 +100,10 @@ enum class Slot { answering, refusing, unanswered };
 
 struct RaceCase {
     const char* name;
-    Slot first;            // the IPv6 address (::1)
-    Slot second;           // the IPv4 address (the scripted server's 127.0.x.y)
+    Slot first;  // the IPv6 address (::1)
+    Slot second; // the IPv4 address (the scripted server's 127.0.x.y)
     ConnectOutcome outcome;
-    int minMs, maxMs;      // when connectStream returned
+    int minMs, maxMs; // when connectStream returned
     friend void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -125,9 +126,8 @@ TEST_P(ConnectRace, TriesTheAddressesInTurn) {
             six = std::make_unique<test::ScriptedPop3>("::1", port);
             if (six->listening()) break;
         } else {
-            deadSix = std::make_unique<DeadPort>(c.first == Slot::refusing ? DeadPort::Kind::refusing
-                                                                           : DeadPort::Kind::unanswered,
-                                                 "::1", port);
+            deadSix = std::make_unique<DeadPort>(
+                c.first == Slot::refusing ? DeadPort::Kind::refusing : DeadPort::Kind::unanswered, "::1", port);
             if (deadSix->ok()) break;
         }
         port = 0;
@@ -136,9 +136,8 @@ TEST_P(ConnectRace, TriesTheAddressesInTurn) {
     const std::string fourHost = four->host();
     if (c.second != Slot::answering) {
         four.reset(); // its port is now the dead one's
-        deadFour = std::make_unique<DeadPort>(c.second == Slot::refusing ? DeadPort::Kind::refusing
-                                                                         : DeadPort::Kind::unanswered,
-                                              fourHost, port);
+        deadFour = std::make_unique<DeadPort>(
+            c.second == Slot::refusing ? DeadPort::Kind::refusing : DeadPort::Kind::unanswered, fourHost, port);
         ASSERT_TRUE(deadFour->ok());
     }
 

@@ -233,9 +233,11 @@ struct PinCase {
 
 class PinFormat : public ::testing::TestWithParam<PinCase> {};
 
-const std::string pinColons = "03:0B:13:1B:23:2B:33:3B:43:4B:53:5B:63:6B:73:7B:83:8B:93:9B:A3:AB:B3:BB:C3:CB:D3:DB:E3:EB:F3:FB";
+const std::string pinColons =
+    "03:0B:13:1B:23:2B:33:3B:43:4B:53:5B:63:6B:73:7B:83:8B:93:9B:A3:AB:B3:BB:C3:CB:D3:DB:E3:EB:F3:FB";
 const std::string pinBare = "030B131B232B333B434B535B636B737B838B939BA3ABB3BBC3CBD3DBE3EBF3FB";
-const std::string pinSpaced = "03 0B 13 1B 23 2B 33 3B 43 4B 53 5B 63 6B 73 7B 83 8B 93 9B A3 AB B3 BB C3 CB D3 DB E3 EB F3 FB";
+const std::string pinSpaced =
+    "03 0B 13 1B 23 2B 33 3B 43 4B 53 5B 63 6B 73 7B 83 8B 93 9B A3 AB B3 BB C3 CB D3 DB E3 EB F3 FB";
 
 std::string lowered(std::string text) {
     for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -260,14 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"SpacesAndColonsMixed", pinBare.substr(0, 32) + " : " + pinBare.substr(32), true},
                       PinCase{"OpensslLine", "SHA256 Fingerprint=" + pinColons, true},
                       PinCase{"OpensslLineLowerCase", "sha256 fingerprint=" + lowered(pinColons), true},
-                      PinCase{"OpensslLineBare", "Sha256 FINGERPRINT=" + pinBare, true},
-                      PinCase{"Empty", "", false}, PinCase{"LabelOnly", "SHA256 Fingerprint=", false},
+                      PinCase{"OpensslLineBare", "Sha256 FINGERPRINT=" + pinBare, true}, PinCase{"Empty", "", false},
+                      PinCase{"LabelOnly", "SHA256 Fingerprint=", false},
                       PinCase{"Sha1Length", pinColons.substr(0, 59), false},
-                      PinCase{"OneDigitShort", pinBare.substr(1), false},
-                      PinCase{"OneDigitOver", pinBare + "0", false},
+                      PinCase{"OneDigitShort", pinBare.substr(1), false}, PinCase{"OneDigitOver", pinBare + "0", false},
                       PinCase{"SeparatorInsideAPair", "0" + std::string(":") + pinBare.substr(1), false},
-                      PinCase{"LeadingColon", ":" + pinColons, false},
-                      PinCase{"TrailingColon", pinColons + ":", false},
+                      PinCase{"LeadingColon", ":" + pinColons, false}, PinCase{"TrailingColon", pinColons + ":", false},
                       PinCase{"NotHex", pinBare.substr(0, 63) + "g", false},
                       PinCase{"Dashes", pinBare.substr(0, 2) + "-" + pinBare.substr(2), false},
                       PinCase{"OtherLabel", "SHA1 Fingerprint=" + pinColons, false},

@@ -235,7 +235,8 @@ bool Pop3Dialogue::logIn() {
 bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
     // A TLS server waits for the client's hello and sends no greeting; one that sends anything sends a
     // TLS record (a handshake or an alert). On the POP3S port a few seconds of silence say the same.
-    const int wait = port == pop3sPort ? std::min(tlsPortSilenceMs, connection_->silenceMs()) : connection_->silenceMs();
+    const int wait =
+        port == pop3sPort ? std::min(tlsPortSilenceMs, connection_->silenceMs()) : connection_->silenceMs();
     const int first = connection_->peekByte(wait);
     return first == tlsHandshakeRecord || first == tlsAlertRecord || (first < 0 && port == pop3sPort);
 }

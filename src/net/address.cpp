@@ -43,8 +43,8 @@ std::optional<std::array<std::uint8_t, 4>> dottedQuad(std::string_view text) {
 // optionally as a dotted quad.
 std::optional<std::array<std::uint8_t, 16>> ipv6Text(std::string_view text) {
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;          // bytes written so far
-    std::optional<std::size_t> gap;  // where "::" stands, in bytes
+    std::size_t filled = 0;         // bytes written so far
+    std::optional<std::size_t> gap; // where "::" stands, in bytes
     std::size_t at = 0;
     if (text.substr(0, 2) == "::") {
         gap = 0;
@@ -90,7 +90,8 @@ std::optional<std::array<std::uint8_t, 16>> ipv6Text(std::string_view text) {
         std::array<std::uint8_t, 16> spread{};
         std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*gap), spread.begin());
         const std::size_t tail = filled - *gap;
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(*gap), bytes.begin() + static_cast<std::ptrdiff_t>(filled),
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(*gap),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(filled),
                   spread.end() - static_cast<std::ptrdiff_t>(tail));
         return spread;
     }
@@ -144,7 +145,8 @@ bool resolveHost(const ShortText& host, ServerAddress& address) {
         return true;
     }
     // The resolver would read 010.0.0.1 or 1.2.3 as a number of its own: such a name is none.
-    if (form.name.empty() || form.name.find('\0') != std::string::npos || binding::bindIsNumericHost(form.name.c_str())) {
+    if (form.name.empty() || form.name.find('\0') != std::string::npos ||
+        binding::bindIsNumericHost(form.name.c_str())) {
         return false;
     }
     std::vector<IpAddress> found;

@@ -64,10 +64,10 @@ ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, st
     stream.reset();
     const Deadline begun = millisNow();
     const Deadline span = std::max<Deadline>(deadline - begun, 0);
-    std::vector<Handle> sockets;   // the attempts in flight
-    std::vector<Deadline> ends;    // when each of them gives up
-    std::size_t next = 0;          // the next address to try
-    Deadline nextAt = begun;       // when it is due
+    std::vector<Handle> sockets; // the attempts in flight
+    std::vector<Deadline> ends;  // when each of them gives up
+    std::size_t next = 0;        // the next address to try
+    Deadline nextAt = begun;     // when it is due
     bool unanswered = false;
     auto drop = [&](std::size_t i) {
         bindClose(sockets[i]);

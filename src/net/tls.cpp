@@ -29,9 +29,9 @@ std::string fingerprintText(const Fingerprint& fingerprint) {
 std::optional<Fingerprint> parseFingerprint(std::string_view text) {
     // As openssl x509 -fingerprint -sha256 prints it, its label included.
     constexpr std::string_view label = "sha256 fingerprint=";
-    if (text.size() >= label.size() &&
-        std::equal(label.begin(), label.end(), text.begin(),
-                   [](char l, char c) { return l == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c); })) {
+    if (text.size() >= label.size() && std::equal(label.begin(), label.end(), text.begin(), [](char l, char c) {
+            return l == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        })) {
         text.remove_prefix(label.size());
     }
     Fingerprint fingerprint{};
