@@ -2,6 +2,10 @@
 // (ssl = required, STLS on port 110, POP3S on 995), with certificates of a private CA made at test time.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +24,13 @@ const char* const subjects[] = {"Secured one", "Secured two"};
 // A Dovecot with TLS required, holding two messages; fails the test when it does not start.
 class SecureDovecot {
 public:
-    SecureDovecot() {
+    // ipv6: on ::1 (STLS only), with a certificate for that address alone.
+    explicit SecureDovecot(bool ipv6 = false) {
         TestCerts& certs = TestCerts::get();
-        files_ = certs.make("good", TestCerts::dovecotAddresses());
+        files_ = certs.make("good", ipv6 ? "IP:::1" : TestCerts::dovecotAddresses());
         if (!files_.ok()) return;
         server_.enableTls(files_.cert, files_.key);
+        if (ipv6) server_.useIpv6();
         for (const char* subject : subjects) {
             server_.addMessage(std::string("From: sysop@example.org\nSubject: ") + subject + "\n\nbody\n");
         }
@@ -125,14 +131,40 @@ TEST(SecureEndToEnd, UntrustedCertificateIsRefusedThenAcceptedOncePinned) {
         session.send("v");
         ASSERT_TRUE(session.waitForText(enterPrompt, 10000)) << session.screen().screenText();
         EXPECT_EQ(session.screen().rowText(3).substr(0, 40), "The server's certificate is not trusted.");
-        EXPECT_EQ(session.screen().rowText(5).substr(0, 48) + session.screen().rowText(6).substr(0, 47), fingerprint);
+        std::string digits = fingerprint;
+        std::erase(digits, ':');
+        EXPECT_EQ(session.screen().rowText(5).substr(0, 64), digits); // one line, copied as one value
         EXPECT_NE(folder.logWith("SHA-256").find("SHA-256 " + fingerprint), std::string::npos);
         session.send("\r");
         ASSERT_TRUE(session.waitForText(menuText, 5000));
         quitFromMenu(session);
     }
     ProgramFolder folder(dovecot.server().host(), dovecot.server().user(), dovecot.server().password(),
-                         {"popsecurity tls", "poptlsfingerprint " + fingerprint});
+                         {"popsecurity tls", "poptlsfingerprint SHA256 Fingerprint=" + fingerprint});
+    PtySession session;
+    startToMenu(session, folder);
+    viewMarkAndQuit(session, dovecot.server());
+}
+
+bool ipv6Loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Over IPv6: popserver in brackets, STLS, and the certificate checked against the IPv6 address.
+TEST(SecureEndToEnd, ViewsAndDeletesOverIpv6WithTheAddressChecked) {
+    if (!ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address (::1) here";
+    SecureDovecot dovecot(true);
+    ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
+    ProgramFolder folder("[::1]", dovecot.server().user(), dovecot.server().password(),
+                         {"popsecurity starttls", "popport " + std::to_string(dovecot.server().port()),
+                          "popcafile " + TestCerts::get().caFile()});
     PtySession session;
     startToMenu(session, folder);
     viewMarkAndQuit(session, dovecot.server());

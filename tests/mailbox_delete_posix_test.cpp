@@ -139,11 +139,10 @@ TEST_F(Deleting, DeleteAllDeletesOneToTheCountThenShowsAndLogsTheTotal) {
 // Delete all looks the configured name up again, without a word on screen: an address left from an
 // earlier look-up (0.0.0.0 after one that failed, or another server's) is never used.
 TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
-    for (std::uint32_t held : {0u, test::RefusingAddress().addressNetworkOrder()}) {
+    test::RefusingAddress refusing;
+    for (const std::string& held : {std::string("0.0.0.0"), refusing.host()}) {
         SCOPED_TRACE(held);
-        serverAddress = ServerAddress{};
-        serverAddress.family = 2;
-        serverAddress.address = held;
+        ASSERT_TRUE(resolveHost(ShortText(held), serverAddress));
         console->output.clear();
         console->idle().keys("\r\r");
         const int before = server.connectionCount();
@@ -151,7 +150,8 @@ TEST_F(Deleting, DeleteAllLooksTheServerUpAgain) {
         EXPECT_EQ(server.connectionCount(), before + 1);
         EXPECT_NE(console->output.find("Connecting to " + server.host() + "...Connected!"), std::string::npos);
         EXPECT_EQ(console->output.find("resolve"), std::string::npos);
-        EXPECT_EQ(serverAddress.address, server.addressNetworkOrder());
+        ASSERT_EQ(serverAddress.addresses.size(), 1u);
+        EXPECT_EQ(serverAddress.addresses[0], *parseHost(server.host()).literal);
     }
 }
 

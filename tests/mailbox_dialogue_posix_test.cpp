@@ -241,31 +241,34 @@ const std::string framedPass = "BAD Password.\n\nThis is caused by mistyping you
 const std::string framedQuit = "Unable to logoff server.\n\nThis is one of those errors that doesn't\n"
                                "mean much.  You can safly ignore it. ;)";
 const std::string down = "ERROR!  Your internet connection appears to be down!";
+// The server's own words, on a line of their own under ours.
+const std::string serverWho = "\nServer: -ERR who?";
+const std::string serverWrong = "\nServer: -ERR wrong";
+const std::string serverStay = "\nServer: -ERR stay";
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, DialogueFailures,
     ::testing::Values(
         FailureCase{"ViewConnectRefused", Operation::view, Fault::connectRefused, framedConnect, down, true},
         FailureCase{"ViewConnectUnanswered", Operation::view, Fault::connectUnanswered, framedConnect, down, true},
-        FailureCase{"ViewUserRefused", Operation::view, Fault::userRefused, framedUser,
+        FailureCase{"ViewUserRefused", Operation::view, Fault::userRefused, framedUser + serverWho,
                     "ERROR!  Your username was not entered correctly.  Server: -ERR who?", true},
         // A reply that never came is a connection that dropped, whatever step awaited it.
         FailureCase{"ViewUserSilence", Operation::view, Fault::silence, framedConnect, down, true},
-        FailureCase{"ViewPassRefused", Operation::view, Fault::passRefused, framedPass,
+        FailureCase{"ViewPassRefused", Operation::view, Fault::passRefused, framedPass + serverWrong,
                     "ERROR!  Your password wasn't entered correctly.  Server: -ERR wrong", true},
         FailureCase{"ViewPassClosedMidReply", Operation::view, Fault::closedMidReply, framedConnect, down, true},
-        // The texts wait for Enter: the menu would otherwise cover them before the user saw them.
-        FailureCase{"ViewQuitRefused", Operation::view, Fault::quitRefused, framedQuit, "", true},
+        FailureCase{"ViewQuitRefused", Operation::view, Fault::quitRefused, framedQuit + serverStay, "", true},
         FailureCase{"DeferredConnectRefused", Operation::deferred, Fault::connectRefused, framedConnect, down, true},
-        FailureCase{"DeferredUserRefused", Operation::deferred, Fault::userRefused, framedUser,
+        FailureCase{"DeferredUserRefused", Operation::deferred, Fault::userRefused, framedUser + serverWho,
                     "ERROR!  Your username was not entered correctly.  Server: -ERR who?", true},
-        FailureCase{"DeferredPassRefused", Operation::deferred, Fault::passRefused, framedPass,
+        FailureCase{"DeferredPassRefused", Operation::deferred, Fault::passRefused, framedPass + serverWrong,
                     "ERROR!  Your password was not entered correctly.  Server: -ERR wrong", true},
         FailureCase{"DeferredPassClosedMidReply", Operation::deferred, Fault::closedMidReply, framedConnect, down,
                     true},
         // A refused logoff after accepted DELEs: a second login tells what the server kept.
         FailureCase{"DeferredQuitRefused", Operation::deferred, Fault::quitRefused,
-                    framedQuit + "\n\nLogging in again to see what the server did...\n"
+                    framedQuit + serverStay + "\nLogging in again to see what the server did...\n"
                                  "Marked message 1 is still on the server: not deleted.",
                     "ERROR!  Unable to logoff server.  Server: -ERR stay\n"
                     "ERROR!  Marked message 1 is still on the server: not deleted.",
@@ -273,13 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DeleteAllConnectRefused", Operation::deleteAll, Fault::connectRefused,
                     "Connecting to {h}..." + down, down, true},
         FailureCase{"DeleteAllUserRefused", Operation::deleteAll, Fault::userRefused,
-                    "Connecting to {h}...Connected!\nSending username... ERROR!  Your username was entered wrong!",
+                    "Connecting to {h}...Connected!\nSending username... ERROR!  Your username was entered wrong!" +
+                        serverWho,
                     "ERROR!  Your username was entered wrong!  Server: -ERR who?", true},
         FailureCase{"DeleteAllUserSilence", Operation::deleteAll, Fault::silence,
                     "Connecting to {h}...Connected!\nSending username... " + down, down, true},
         FailureCase{"DeleteAllPassRefused", Operation::deleteAll, Fault::passRefused,
                     "Connecting to {h}...Connected!\nSending username... Accepted!\n"
-                    "Sending password... ERROR!  Your password was entered wrong!",
+                    "Sending password... ERROR!  Your password was entered wrong!" +
+                        serverWrong,
                     "ERROR!  Your password was entered wrong!  Server: -ERR wrong", true},
         FailureCase{"DeleteAllPassClosedMidReply", Operation::deleteAll, Fault::closedMidReply,
                     "Connecting to {h}...Connected!\nSending username... Accepted!\nSending password... " + down, down,
@@ -288,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Connecting to {h}...Connected!\nSending username... Accepted!\n"
                     "Sending password... Accepted!\nChecking for mail... 1 New messages!\n"
                     "Deleting Message  1                              Deleted.ERROR!  Unable to logoff server!\n"
-                    "Logging in again... the server holds 1 messages now (1 before).",
+                    "Server: -ERR stay\nLogging in again... the server holds 1 messages now (1 before).",
                     "ERROR!  Unable to logoff server!  Server: -ERR stay\n"
                     "ERROR!  After the failed logoff the server holds 1 messages (1 before).",
                     true}),
@@ -306,6 +311,65 @@ TEST_F(Dialogue, FailureLinesKeepTheirColours) {
     EXPECT_EQ(consoleScreen().at(5, 1).fg, 15); // "username." white
     EXPECT_EQ(consoleScreen().at(1, 3).fg, 7);
 }
+
+// The server's words on the failure screen: under ours, in the explanations' grey, as plain text (a bar
+// is no colour code, control bytes show as '?', the password never), cut to one screen line.
+struct WordsCase {
+    const char* name;
+    Operation op;
+    std::string reply; // to USER
+    std::string shown; // the line under ours
+    friend void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ServerWords : public Dialogue, public ::testing::WithParamInterface<WordsCase> {};
+
+TEST_P(ServerWords, StandUnderOursOnALineOfTheirOwn) {
+    const WordsCase& c = GetParam();
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setMessages({"Subject: a\r\n\r\nx\r\n"});
+    server.setReply("USER", Reply::raw(c.reply + "\r\n"));
+    useServer(server.host());
+    keysFor(c.op, 1);
+    run(c.op, server);
+    EXPECT_FALSE(console->keysLeft());
+    int row = 0;
+    for (int r = 1; r <= 25 && row == 0; ++r) {
+        if (rowText(r).starts_with("Server: ")) row = r;
+    }
+    ASSERT_NE(row, 0) << screenText();
+    const std::string line = rowText(row);
+    EXPECT_EQ(line.substr(0, c.shown.size()), c.shown);
+    EXPECT_EQ(line.find_last_not_of(' ') + 1, c.shown.size()); // nothing more, and no wrap onto the next row
+    EXPECT_EQ(rowText(row + 1).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(consoleScreen().at(1, row).fg, 7);
+    EXPECT_EQ(consoleScreen().at(9, row).fg, 7);
+    // Ours stand above, as they always did.
+    const std::string ours =
+        c.op == Operation::deleteAll ? "ERROR!  Your username was entered wrong!" : "BAD username.";
+    EXPECT_NE(screenText().find(ours), std::string::npos);
+    EXPECT_LT(screenText().find(ours), screenText().find("Server: "));
+}
+
+const std::string plaintextRefusal =
+    "-ERR [AUTH] Plaintext authentication disallowed on non-secure (SSL/TLS) connections.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ServerWords,
+    ::testing::Values(
+        WordsCase{"ViewCutToTheLine", Operation::view, plaintextRefusal, "Server: " + plaintextRefusal.substr(0, 71)},
+        WordsCase{"DeferredShort", Operation::deferred, "-ERR no such user", "Server: -ERR no such user"},
+        WordsCase{"DeleteAllCutToTheLine", Operation::deleteAll, plaintextRefusal,
+                  "Server: " + plaintextRefusal.substr(0, 71)},
+        WordsCase{"BarsAreNoColourCodes", Operation::view, "-ERR |12red |00 bars", "Server: -ERR |12red |00 bars"},
+        WordsCase{"ControlBytesAsQuestionMarks", Operation::view,
+                  std::string("-ERR a\x1b[2Jb\x07"
+                              "c\0d",
+                              15),
+                  "Server: -ERR a?[2Jb?c?d"},
+        WordsCase{"PasswordMasked", Operation::deleteAll, "-ERR secret is wrong", "Server: -ERR ******** is wrong"}),
+    [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillbox

@@ -62,7 +62,8 @@ protected:
         host_ = server.host();
         std::vector<std::string> texts;
         for (int n = 1; n <= 5; ++n) {
-            texts.push_back("Subject: number " + std::to_string(n) + "\r\n\r\n" + std::string(n * 40, 'x') + "\r\n");
+            texts.push_back("Subject: number " + std::to_string(n) + "\r\n\r\n" +
+                            std::string(static_cast<std::size_t>(n) * 40, 'x') + "\r\n");
         }
         server.setMessages(texts);
         server.offerPipelining(offer);
@@ -144,6 +145,47 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DeleteAllQuitRefused", Operation::deleteAll,
                   [](ScriptedPop3& s) { s.setReply("QUIT", Reply::line("-ERR stay")); }, 1}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Courier hands the login to another process, which loses whatever came with PASS: with PIPELINING
+// listed the login still sends nothing behind PASS before its reply, so View and Delete all work.
+class CourierLogin : public test::MailboxHarness, public ::testing::WithParamInterface<Operation> {};
+
+TEST_P(CourierLogin, NothingGoesOutBehindPassBeforeItsReply) {
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setMessages({"Subject: one\r\n\r\nbody\r\n", "Subject: two\r\n\r\nbody\r\n"});
+    server.offerPipelining();
+    server.dropAfterPass();
+    useServer(server.host());
+    mailboxSettings().popsecurity = PopSecurity::automatic;
+    mailboxSettings().timeout = 3;
+    std::int32_t count = 0;
+    if (GetParam() == Operation::view) {
+        EXPECT_TRUE(fetchMessageCopies(count));
+        EXPECT_EQ(count, 2);
+        EXPECT_TRUE(fs::exists(workDir() / "2.tmp"));
+        EXPECT_EQ(server.messages().size(), 2u);
+    } else {
+        console->idle().keys("\r\r"); // Yes once the question is shown, then the Enter prompt
+        deleteAllMessages();
+        EXPECT_TRUE(server.messages().empty());
+    }
+    EXPECT_FALSE(console->keysLeft());
+    ASSERT_TRUE(server.waitForEnd(0, 5000));
+    const std::vector<std::string> sent = server.commands(0);
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent[1], "USER joe");
+    EXPECT_EQ(sent[2], "PASS secret");
+    EXPECT_EQ(sent[3], "STAT");
+    EXPECT_EQ(sent.back(), "QUIT");
+    EXPECT_GT(server.commandsSentAhead(0), 0); // USER and PASS still went out together
+    for (const std::string& entry : logMessages()) EXPECT_EQ(entry.find("ERROR"), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, CourierLogin, ::testing::Values(Operation::view, Operation::deleteAll),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                             return std::string(info.param == Operation::view ? "View" : "DeleteAll");
+                         });
 
 } // namespace
 } // namespace quillbox

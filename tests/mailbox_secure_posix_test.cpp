@@ -2,6 +2,7 @@
 // goes over the wire before the handshake, every way the certificate check ends, and the failure screens.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@ using test::TlsMode;
 using Commands = std::vector<std::string>;
 
 enum class Pin { none, own, other };
+enum class Operation { view, deleteAll };
 
 struct SecureCase {
     const char* name;
@@ -38,6 +40,12 @@ struct SecureCase {
     int commandsBeforeTls;    // -1: no handshake
     friend void PrintTo(const SecureCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// A fingerprint as openssl prints it, without its colons: as the refusal screen shows it.
+std::string digitsOf(std::string fingerprint) {
+    std::erase(fingerprint, ':');
+    return fingerprint;
+}
 
 class Securing : public test::MailboxHarness, public ::testing::WithParamInterface<SecureCase> {};
 
@@ -98,7 +106,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
         // The certificate's fingerprint, when one came, so the user can check it and pin it.
         const bool certificateCame = c.commandsBeforeTls >= 0 || log[0].find("SHA-256") != std::string::npos;
         if (certificateCame) {
-            EXPECT_EQ(rowText(5).substr(0, 48) + rowText(6).substr(0, 47), fingerprint);
+            EXPECT_EQ(rowText(5), digitsOf(fingerprint) + std::string(16, ' ')); // one value on one line
             EXPECT_NE(log[0].find("SHA-256 " + fingerprint), std::string::npos);
         }
     }
@@ -172,11 +180,122 @@ TEST_F(SecuringDeleteAll, ShowsARefusedCertificateWhereTheCursorStands) {
     EXPECT_EQ(rowText(2).substr(0, 48), "ERROR!  The server's certificate is not trusted.");
     EXPECT_EQ(consoleScreen().at(1, 2).fg, 12);
     const std::string fingerprint = TestCerts::opensslFingerprint(files.cert);
-    EXPECT_EQ(rowText(4).substr(0, 48) + rowText(5).substr(0, 47), fingerprint);
+    EXPECT_EQ(rowText(4), digitsOf(fingerprint) + std::string(16, ' '));
     ASSERT_TRUE(server.waitForEnd(0, 5000));
     EXPECT_EQ(server.commands(0), (Commands{"CAPA", "STLS"}));
     EXPECT_EQ(server.messages().size(), 0u);
 }
+
+// A pin that is no fingerprint stops every operation before it connects: no check without the pin.
+struct BadPinCase {
+    const char* name;
+    Operation op;
+    PopSecurity security;
+    friend void PrintTo(const BadPinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MalformedPin : public test::MailboxHarness, public ::testing::WithParamInterface<BadPinCase> {};
+
+TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
+    const BadPinCase& c = GetParam();
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.setMessages({"Subject: a\r\n\r\none\r\n"});
+    useServer(server.host());
+    mailboxSettings().popsecurity = c.security;
+    mailboxSettings().pinMalformed = true;
+    const std::string words = "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
+    if (c.op == Operation::view) {
+        console->keys("\r");
+        std::int32_t count = 0;
+        EXPECT_FALSE(fetchMessageCopies(count));
+        EXPECT_EQ(rowText(1).substr(0, 30), "Can NOT secure the connection.");
+        EXPECT_EQ(rowText(3).substr(0, words.size()), words);
+    } else {
+        console->idle().keys("\r\r"); // Yes once the question is shown, then the Enter prompt
+        deleteAllMessages();
+        EXPECT_NE(screenHolds().find("ERROR!  " + words), std::string::npos) << screenHolds();
+    }
+    EXPECT_FALSE(console->keysLeft());
+    EXPECT_NE(screenHolds().find("poptlsfingerprint takes the 64 hex digits"), std::string::npos);
+    EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  " + words});
+    EXPECT_EQ(server.connectionCount(), 0);
+    EXPECT_EQ(server.messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, MalformedPin,
+                         ::testing::Values(BadPinCase{"ViewTls", Operation::view, PopSecurity::tls},
+                                           BadPinCase{"ViewAuto", Operation::view, PopSecurity::automatic},
+                                           BadPinCase{"DeleteAllStarttls", Operation::deleteAll,
+                                                      PopSecurity::starttls}),
+                         [](const ::testing::TestParamInfo<BadPinCase>& info) { return std::string(info.param.name); });
+
+// A TLS port spoken to in plain text under auto or starttls: a TLS record where the greeting should be,
+// or the POP3S port silent for a few seconds, ends with the screen that names popsecurity tls.
+struct TlsPortCase {
+    const char* name;
+    Operation op;
+    PopSecurity security;
+    int port;
+    bool tlsServer;   // the server speaks TLS from the first byte; else it greets with a TLS alert record
+    bool told;        // the screen names popsecurity tls
+    int minMs, maxMs; // how long the operation took
+    friend void PrintTo(const TlsPortCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TlsPortSpokenPlain : public test::MailboxHarness, public ::testing::WithParamInterface<TlsPortCase> {};
+
+TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
+    const TlsPortCase& c = GetParam();
+    ScriptedPop3 server("", c.port);
+    ASSERT_TRUE(server.listening());
+    if (c.tlsServer) {
+        test::CertFiles files = TestCerts::get().make("good", "IP:" + server.host());
+        ASSERT_TRUE(files.ok());
+        ASSERT_TRUE(server.useTls(TlsMode::implicit, files.cert, files.key));
+    } else {
+        server.setGreeting(Reply::raw(std::string("\x15\x03\x03\x00\x02\x02\x46", 7)));
+    }
+    useServer(server.host());
+    mailboxSettings().popsecurity = c.security;
+    mailboxSettings().popport = static_cast<std::uint16_t>(c.port);
+    mailboxSettings().timeout = 5;
+    const auto start = std::chrono::steady_clock::now();
+    if (c.op == Operation::view) {
+        console->keys("\r");
+        std::int32_t count = 0;
+        EXPECT_FALSE(fetchMessageCopies(count));
+    } else {
+        console->idle().keys("\r\r"); // Yes once the question is shown, then the Enter prompt
+        deleteAllMessages();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_FALSE(console->keysLeft());
+    const std::string words = "This port expects popsecurity tls (TLS from the first byte).";
+    EXPECT_EQ(console->output.find(words) != std::string::npos, c.told) << screenHolds();
+    const std::vector<std::string> log = logMessages();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0] == "ERROR!  " + words, c.told) << log[0];
+    EXPECT_GE(took.count(), c.minMs);
+    EXPECT_LE(took.count(), c.maxMs);
+    EXPECT_TRUE(server.commands(0).empty()); // not a word in plain text to a TLS port
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, TlsPortSpokenPlain,
+                         ::testing::Values(TlsPortCase{"ViewAutoTlsRecordAsGreeting", Operation::view,
+                                                       PopSecurity::automatic, 110, false, true, 0, 1000},
+                                           TlsPortCase{"DeleteAllStarttlsTlsRecordAsGreeting", Operation::deleteAll,
+                                                       PopSecurity::starttls, 110, false, true, 0, 1000},
+                                           TlsPortCase{"ViewAutoOnThePop3sPort", Operation::view,
+                                                       PopSecurity::automatic, 995, true, true, 2900, 4500},
+                                           TlsPortCase{"DeleteAllAutoOnThePop3sPort", Operation::deleteAll,
+                                                       PopSecurity::automatic, 995, true, true, 2900, 4500},
+                                           // Elsewhere a silent server is the dropped connection it always was.
+                                           TlsPortCase{"ViewAutoSilentTlsOnAnotherPort", Operation::view,
+                                                       PopSecurity::automatic, 110, true, false, 4900, 6500}),
+                         [](const ::testing::TestParamInfo<TlsPortCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace quillbox

@@ -359,8 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A count above what the server holds: its refused TOP ends the view.
         HostileCase{"CountAboveTheMailbox", "STAT", "+OK 2000000000 0\r\n", "Message doesn't exist.", false},
         HostileCase{"RefusalOf10000Bytes", "USER", "-ERR " + tenThousandX + "\r\n", "BAD username.", false},
-        // The rest of an over-long status line is read as the next reply, which then fails its own step.
-        HostileCase{"UserReplyOf10000Bytes", "USER", "+OK " + tenThousandX + "\r\n", "BAD Password.", false},
+        // The rest of an over-long status line belongs to it: PASS gets its own reply, and the view goes on.
+        HostileCase{"UserReplyOf10000Bytes", "USER", "+OK " + tenThousandX + "\r\n", "First 5 lines", true},
         // NUL bytes behind the status do not hide the line end: the view goes on to its message screen.
         HostileCase{"StatusWithNulBytes", "USER", std::string("+OK\0\0\0\r\n", 8), "First 5 lines", true}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });

@@ -1,5 +1,5 @@
-// The host name check on a certificate's subject alternative names: DNS names and wildcards, dotted
-// addresses against address entries, and the ways a name or an address must not be taken for the other.
+// The host name check on a certificate's subject alternative names: DNS names and wildcards, IPv4 and
+// IPv6 addresses against address entries, and the ways a name or an address must not be taken for the other.
 #include <ostream>
 #include <string>
 
@@ -54,39 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"*.quillbox.test", "*.quillbox.test", false},
                       NameCase{"p*.quillbox.test", "p*.quillbox.test", false}));
 
-struct AddressCase {
-    const char* text;
-    bool valid;
-    std::array<std::uint8_t, 4> bytes;
-};
-
-TEST(AddressBytes, DecimalFieldsOnly) {
-    const AddressCase cases[] = {
-        {"127.0.0.5", true, {127, 0, 0, 5}},
-        {"255.255.255.255", true, {255, 255, 255, 255}},
-        {"0.0.0.0", true, {0, 0, 0, 0}},
-        {"10.200.3.40", true, {10, 200, 3, 40}},
-        {"256.0.0.1", false, {}},
-        {"1.2.3.1000", false, {}},
-        {"127.0.0.010", false, {}}, // octal to some converters
-        {"127.0.0", false, {}},
-        {"127.0.0.5.6", false, {}},
-        {"127..0.5", false, {}},
-        {"127.0.0.5.", false, {}},
-        {".127.0.0.5", false, {}},
-        {"127.0.0.-5", false, {}},
-        {"127.0.0.5x", false, {}},
-        {"", false, {}},
-    };
-    for (const AddressCase& c : cases) {
-        auto bytes = addressBytes(c.text);
-        EXPECT_EQ(bytes.has_value(), c.valid) << c.text;
-        if (bytes && c.valid) {
-            EXPECT_EQ(*bytes, c.bytes) << c.text;
-        }
-    }
-}
-
 TEST(CertificateIsForHost, NamesForNamesAndAddressesForAddresses) {
     CertificateNames names;
     names.dnsNames = {"pop.quillbox.test", "*.mail.quillbox.test", "127.0.0.7", "*.0.0.8"};
@@ -101,21 +68,24 @@ TEST(CertificateIsForHost, NamesForNamesAndAddressesForAddresses) {
         {"mail.quillbox.test", false},
         {"other.quillbox.test", false},
         {"127.0.0.5", true},
-        {"127.0.0.05", false},     // not the same text of the address
-        {"127.0.0.6", false},      // only as an IPv6 entry, which an IPv4 host never matches
-        {"127.0.0.7", false},      // only as a DNS entry
-        {"127.0.0.8", false},      // no wildcard for an address
+        {"127.0.0.05", false}, // not the same text of the address
+        {"127.0.0.6", false},  // only as an IPv6 entry, which an IPv4 host never matches
+        {"127.0.0.7", false},  // only as a DNS entry
+        {"127.0.0.8", false},  // no wildcard for an address
         {"127.0.0", false},
-        {"5.0.0.127", false},      // byte order
+        {"5.0.0.127", false}, // byte order
         {"", false},
+        {"::ffff:127.0.0.6", true}, // the IPv6 entry, written either way
+        {"[::ffff:7f00:6]", true},
+        {"::ffff:127.0.0.5", false}, // an IPv6 host never matches a 4-byte entry
+        {"::1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(certificateIsForHost(names, c.host), c.matches) << c.host;
 
     CertificateNames none;
     EXPECT_FALSE(certificateIsForHost(none, "pop.quillbox.test"));
     EXPECT_FALSE(certificateIsForHost(none, "127.0.0.5"));
-    EXPECT_TRUE(isAddressHost("127.0.0.5"));
-    EXPECT_FALSE(isAddressHost("127.0.0.5.quillbox.test"));
+    EXPECT_FALSE(certificateIsForHost(none, "::1"));
 }
 
 } // namespace

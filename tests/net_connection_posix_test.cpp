@@ -119,6 +119,27 @@ TEST(Connection, BytesBehindTheLineStayBuffered) {
 }
 
 // Silence counts in milliseconds from the last byte; once it has ended a wait, nothing waits again.
+// A look at the first byte: a short wait that ends empty leaves the connection as it was, the byte seen
+// is still the line's, and a wait of the whole silence limit ends the connection as a read would.
+TEST(Connection, PeekByteLooksWithoutTaking) {
+    StreamPair pair;
+    Connection connection(std::move(pair.stream), 300);
+    auto start = Clock::now();
+    EXPECT_EQ(connection.peekByte(50), -1);
+    EXPECT_GE(msSince(start), 45);
+    EXPECT_FALSE(connection.ended());
+    pair.write("\x16+OK\r\n");
+    EXPECT_EQ(connection.peekByte(1000), 0x16);
+    EXPECT_EQ(connection.peekByte(0), 0x16);
+    std::string line;
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "\x16+OK");
+    start = Clock::now();
+    EXPECT_EQ(connection.peekByte(5000), -1); // bounded by the silence limit
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_TRUE(connection.ended());
+}
+
 TEST(Connection, SilenceEndsTheWaitAndTheConnection) {
     StreamPair pair;
     pair.write("+OK hal");
@@ -212,9 +233,10 @@ TEST(Connect, RefusalFailsAtOnceAndSilenceAtTheDeadline) {
     EXPECT_EQ(outcome, ConnectOutcome::timedOut);
     EXPECT_GE(msSince(start), 590);
     EXPECT_LT(msSince(start), 2000);
-    // Dotted text the converter rejects becomes 255.255.255.255, which Linux refuses to connect to.
-    EXPECT_EQ(connectTo("300.1.1.1", 5000, outcome), nullptr);
-    EXPECT_EQ(outcome, ConnectOutcome::refused);
+    // No address at all (nothing the look-up found) connects nowhere, at once.
+    std::unique_ptr<ByteStream> stream;
+    EXPECT_EQ(connectStream(ServerAddress{}, millisNow() + 5000, stream), ConnectOutcome::refused);
+    EXPECT_EQ(stream, nullptr);
 }
 
 } // namespace

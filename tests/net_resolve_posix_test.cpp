@@ -1,4 +1,4 @@
-// Address texts and name look-ups. A name look-up happens only inside a private network namespace.
+// Address forms and name look-ups. A name look-up happens only inside a private network namespace.
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -13,60 +13,6 @@
 
 namespace quillbox {
 namespace {
-
-struct DottedCase {
-    const char* text;
-    bool dotted;
-};
-
-const DottedCase dottedCases[] = {
-    {"192.168.1.10", true},
-    {"300.1.1.1", true},   // no range check
-    {" 1.2.3.4", true},    // whole-number text may start with spaces
-    {"+1.-2.$A.4", true},  // signs and the "$" hexadecimal form are whole-number text
-    {"1.2.3", false},
-    {"1.2.3.4.5", false},
-    {"1.2.3.x", false},
-    {"1..2.3", false},
-    {"1.2.3.", false},
-    {"1.2.3.4 ", false},   // nothing may follow the digits
-    {"$.1.1.1", false},
-    {"99999999999.1.1.1", false}, // does not fit 32 bits
-    {"", false},
-    {"...", false},
-};
-
-TEST(DottedAddress, Table) {
-    for (const DottedCase& c : dottedCases) {
-        EXPECT_EQ(isDottedAddress(c.text), c.dotted) << '"' << c.text << '"';
-    }
-}
-
-struct ResolveCase {
-    const char* text;
-    std::uint8_t address[4];
-};
-
-const ResolveCase resolveCases[] = {
-    {"127.0.0.1", {127, 0, 0, 1}},
-    {"192.168.1.10", {192, 168, 1, 10}},
-    {"300.1.1.1", {255, 255, 255, 255}}, // the converter rejects it: all ones, still true
-    {"1.2.$3.4", {255, 255, 255, 255}},
-    {" 1.2.3.4", {255, 255, 255, 255}},
-};
-
-TEST(ResolveHost, DottedTextNeedsNoLookup) {
-    for (const ResolveCase& c : resolveCases) {
-        SCOPED_TRACE(c.text);
-        ServerAddress address;
-        std::memset(static_cast<void*>(&address), 0xAB, sizeof address); // leftovers must be cleared
-        ASSERT_TRUE(resolveHost(c.text, address));
-        ServerAddress expected; // family 2, port 0, the address bytes in order, eight zero bytes
-        expected.family = 2;
-        std::memcpy(&expected.address, c.address, 4);
-        EXPECT_EQ(std::memcmp(&address, &expected, sizeof address), 0);
-    }
-}
 
 TEST(ResolveHost, PortToNetworkIsHighByteFirst) {
     std::uint16_t port = portToNetwork(pop3Port);
@@ -98,19 +44,18 @@ TEST(ResolveHost, UnknownNamesFailInPrivateNetwork) {
         EXPECT_EQ(status, 0) << "the test failed inside the private network namespace";
         return;
     }
-    // Texts that are no dotted address go to the resolver, which knows none of them here.
-    for (const char* host : {"mail.quillbox.invalid", "1.2.3.x", "1..2.3", "1.2.3.4.5", ""}) {
+    // Names go to the resolver, which knows none of them here.
+    for (const char* host : {"mail.quillbox.invalid", "1.2.3.x", "1..2.3", "1.2.3.4.5", "300.1.1.1", ""}) {
         SCOPED_TRACE(host);
         ServerAddress address;
-        std::memset(static_cast<void*>(&address), 0xAB, sizeof address); // leftovers must be cleared
+        address.addresses.push_back(IpAddress{}); // leftovers must be cleared
         EXPECT_FALSE(resolveHost(host, address));
-        ServerAddress cleared;
-        cleared.family = 2;
-        EXPECT_EQ(std::memcmp(&address, &cleared, sizeof address), 0);
+        EXPECT_TRUE(address.addresses.empty());
     }
-    // A dotted address is converted, not looked up, so it works without any network.
+    // An address is converted, not looked up, so it works without any network.
     ServerAddress address;
     EXPECT_TRUE(resolveHost("192.168.1.10", address));
+    EXPECT_TRUE(resolveHost("[2001:db8::1]", address));
 }
 
 } // namespace

@@ -141,6 +141,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"OtherPin", "good", san, host, true, false, true, TlsFailure::wrongPin}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
+// A certificate whose subject names the host but whose alternative names do not (none at all, or
+// addresses only) is for no name: the common name is never consulted.
+struct CommonNameCase {
+    const char* name;
+    std::string certSan;
+    std::string commonName;
+    std::string policyHost;
+    friend void PrintTo(const CommonNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommonNameOnly : public ::testing::TestWithParam<CommonNameCase> {};
+
+TEST_P(CommonNameOnly, IsForNoName) {
+    const CommonNameCase& c = GetParam();
+    TestCerts& certs = TestCerts::get();
+    ASSERT_FALSE(certs.caFile().empty()) << "openssl could not make the test CA";
+    CertFiles files = certs.make("good", c.certSan, c.commonName);
+    ASSERT_TRUE(files.ok());
+    StreamPair pair;
+    TlsPeer peer(pair, files, Peer::tls);
+    TlsOutcome outcome;
+    EXPECT_EQ(startTls(std::move(pair.stream), TlsPolicy{c.policyHost, certs.caFile(), std::nullopt}, 5000, outcome),
+              nullptr);
+    EXPECT_EQ(outcome.failure, TlsFailure::wrongName) << outcome.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, CommonNameOnly,
+    ::testing::Values(CommonNameCase{"NoAlternativeNames", "", host, host},
+                      CommonNameCase{"AddressesOnly", "IP:" + hostIp, host, host},
+                      CommonNameCase{"AddressInTheCommonNameOnly", "", hostIp, hostIp},
+                      CommonNameCase{"WildcardCommonName", "IP:" + hostIp, "*.quillbox.test", host}),
+    [](const ::testing::TestParamInfo<CommonNameCase>& info) { return std::string(info.param.name); });
+
 TEST(Tls, StalledHandshakeEndsAtTheLimit) {
     StreamPair pair;
     TlsPeer peer(pair, {}, Peer::silent);
@@ -188,6 +222,57 @@ TEST(Fingerprint, TextAndParseRoundTrip) {
         EXPECT_FALSE(parseFingerprint(bad)) << bad;
     }
 }
+
+// The pin as users bring it: openssl's line, colons, spaces, either case; anything else is no pin.
+struct PinCase {
+    const char* name;
+    std::string text;
+    bool accepted;
+    friend void PrintTo(const PinCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PinFormat : public ::testing::TestWithParam<PinCase> {};
+
+const std::string pinColons =
+    "03:0B:13:1B:23:2B:33:3B:43:4B:53:5B:63:6B:73:7B:83:8B:93:9B:A3:AB:B3:BB:C3:CB:D3:DB:E3:EB:F3:FB";
+const std::string pinBare = "030B131B232B333B434B535B636B737B838B939BA3ABB3BBC3CBD3DBE3EBF3FB";
+const std::string pinSpaced =
+    "03 0B 13 1B 23 2B 33 3B 43 4B 53 5B 63 6B 73 7B 83 8B 93 9B A3 AB B3 BB C3 CB D3 DB E3 EB F3 FB";
+
+std::string lowered(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+TEST_P(PinFormat, IsReadAsTheFingerprintOrRefused) {
+    Fingerprint expected{};
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<std::uint8_t>(i * 8 + 3);
+    const std::optional<Fingerprint> parsed = parseFingerprint(GetParam().text);
+    if (GetParam().accepted) {
+        EXPECT_EQ(parsed, expected);
+    } else {
+        EXPECT_FALSE(parsed.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PinFormat,
+    ::testing::Values(PinCase{"Colons", pinColons, true}, PinCase{"Bare", pinBare, true},
+                      PinCase{"BareLowerCase", lowered(pinBare), true}, PinCase{"Spaces", pinSpaced, true},
+                      PinCase{"SpacesAndColonsMixed", pinBare.substr(0, 32) + " : " + pinBare.substr(32), true},
+                      PinCase{"OpensslLine", "SHA256 Fingerprint=" + pinColons, true},
+                      PinCase{"OpensslLineLowerCase", "sha256 fingerprint=" + lowered(pinColons), true},
+                      PinCase{"OpensslLineBare", "Sha256 FINGERPRINT=" + pinBare, true}, PinCase{"Empty", "", false},
+                      PinCase{"LabelOnly", "SHA256 Fingerprint=", false},
+                      PinCase{"Sha1Length", pinColons.substr(0, 59), false},
+                      PinCase{"OneDigitShort", pinBare.substr(1), false}, PinCase{"OneDigitOver", pinBare + "0", false},
+                      PinCase{"SeparatorInsideAPair", "0" + std::string(":") + pinBare.substr(1), false},
+                      PinCase{"LeadingColon", ":" + pinColons, false}, PinCase{"TrailingColon", pinColons + ":", false},
+                      PinCase{"NotHex", pinBare.substr(0, 63) + "g", false},
+                      PinCase{"Dashes", pinBare.substr(0, 2) + "-" + pinBare.substr(2), false},
+                      PinCase{"OtherLabel", "SHA1 Fingerprint=" + pinColons, false},
+                      PinCase{"LabelWithoutEquals", "SHA256 Fingerprint " + pinColons, false}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillbox

@@ -120,7 +120,8 @@ TEST(RunWatched, CalledOffLeavesBlockingWorkBehind) {
 TEST(RunWatched, LookUpOfADottedAddressNeedsNoThread) {
     ServerAddress address;
     EXPECT_EQ(resolveHost(ShortText("127.0.0.1"), address, [](WaitPhase) { return true; }), LookUp::found);
-    EXPECT_EQ(address.address, htonl(0x7F000001));
+    ASSERT_EQ(address.addresses.size(), 1u);
+    EXPECT_EQ(address.addresses[0], *parseHost("127.0.0.1").literal);
 }
 
 // A connection whose server is silent, trickles, or closes: a called-off read or send is told apart from
@@ -187,9 +188,8 @@ TEST(ConnectionWaits, ConnectCalledOff) {
     test::UnansweredAddress unanswered;
     ASSERT_TRUE(unanswered.ok());
     ServerAddress address;
-    address.family = 2;
     address.port = portToNetwork(pop3Port);
-    address.address = unanswered.addressNetworkOrder();
+    address.addresses.push_back(*parseHost(unanswered.host()).literal);
     CountingHook counting;
     const std::int64_t start = millisNow();
     *counting.offFrom = start + 300;

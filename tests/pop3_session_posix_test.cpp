@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/stream_pair_posix.h"
 #include "pop3/session.h"
@@ -58,15 +59,65 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"SilentBeforeLine", "", false, "000", ""}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SessionOnPair, LongStatusLineIsItsFirst512CharactersThenTheRest) {
-    const std::string line = "+OK" + std::string(597, 'x');
-    pair.write(line + "\r\n-ERR next\r\n");
-    Reply first = session.readReply();
-    EXPECT_EQ(first.line, line.substr(0, 512));
+// A status line arriving in parts, then the replies to the commands after it: each reply is matched to
+// its own command, whatever the first line's length and wherever a read ended.
+struct StepCase {
+    const char* name;
+    std::vector<std::string> parts; // written one by one, a pause between them, so each is a read of its own
+    std::string firstLine;          // what the first reply keeps
+    friend void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RepliesInStep : public SessionOnPair, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(RepliesInStep, AStatusLineIsOneReplyWhateverItsLength) {
+    const StepCase& c = GetParam();
+    std::thread server([&] {
+        for (const std::string& part : c.parts) {
+            pair.write(part);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        pair.write("-ERR no such message\r\n+OK 7 1234\r\n+OK bye\r\n");
+    });
+    const Reply first = session.readReply();
     EXPECT_TRUE(first.ok());
-    Reply rest = session.readReply();
-    EXPECT_EQ(rest.line, std::string(88, 'x'));
-    EXPECT_EQ(session.readReply().line, "-ERR next");
+    EXPECT_EQ(first.line, c.firstLine);
+    EXPECT_EQ(session.command("LIST 9").line, "-ERR no such message");
+    EXPECT_EQ(session.command("LIST 7").line, "+OK 7 1234");
+    EXPECT_EQ(session.command("QUIT").line, "+OK bye");
+    server.join();
+}
+
+const std::string line512 = "+OK" + std::string(509, 'x');
+const std::string line2000 = "+OK" + std::string(1997, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, RepliesInStep,
+    ::testing::Values(StepCase{"Exactly512SplitBetweenCrAndLf", {line512 + "\r", "\n"}, line512},
+                      StepCase{"Exactly512Whole", {line512 + "\r\n"}, line512},
+                      StepCase{"Exactly512SplitBeforeCr", {line512, "\r\n"}, line512},
+                      StepCase{
+                          "Short511SplitBetweenCrAndLf", {line512.substr(0, 511) + "\r", "\n"}, line512.substr(0, 511)},
+                      StepCase{"Over512ByOne", {line512 + "z\r\n"}, line512},
+                      StepCase{"TwoThousandBytes", {line2000 + "\r\n"}, line2000.substr(0, 512)},
+                      StepCase{"TwoThousandBytesInPieces",
+                               {line2000.substr(0, 700), line2000.substr(700) + "\r", "\n"},
+                               line2000.substr(0, 512)},
+                      StepCase{"TwoThousandBytesBareLf", {line2000 + "\n"}, line2000.substr(0, 512)}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionOnPair, AStatusLineThatNeverEndsEndsTheLink) {
+    std::thread server([&] {
+        const std::string chunk(8192, 'z');
+        for (int i = 0; i < 10; ++i) {
+            if (::send(pair.peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        }
+    });
+    const Reply first = session.readReply();
+    EXPECT_EQ(first.line.size(), 512u);
+    EXPECT_TRUE(connection.ended());
+    EXPECT_FALSE(session.command("QUIT").complete);
+    server.join();
 }
 
 TEST_F(SessionOnPair, TextStopsAtNulAndSecondWordIsTheCount) {

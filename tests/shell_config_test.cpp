@@ -135,6 +135,7 @@ TEST(LoadSettingsValue, NulInOptionalValueIsRefused) {
     EXPECT_EQ(s.popsecurity, PopSecurity::starttls);
     EXPECT_EQ(s.popport, 0);
     EXPECT_FALSE(s.poptlsfingerprint.has_value());
+    EXPECT_TRUE(s.pinMalformed); // no check without the pin that was meant
     EXPECT_EQ(s.popcafile, "");
     EXPECT_EQ(console.output, nulReport("popsecurity") + nulReport("popport") + nulReport("poptlsfingerprint") +
                                   nulReport("popcafile"));
@@ -199,6 +200,45 @@ TEST(LoadSettingsMissing, ReportsAndSaysSo) {
         EXPECT_EQ(console.output, "Oops!  QUILLBOX.CFG does not seem to exist in the current directory!\a\a\r\n")
             << folder;
         EXPECT_EQ(console.beeps, 2);
+    }
+}
+
+// The pin line as people paste it: openssl's own line, pairs parted by spaces or tabs; a pin that is
+// still no fingerprint is reported and marked, so the operations fail closed.
+TEST(LoadSettingsValue, PinAsPastedOrMarkedMalformed) {
+    std::string pairs, spaced;
+    for (int i = 0; i < 32; ++i) {
+        const char pair[] = {"0123456789ABCDEF"[i % 16], "0123456789abcdef"[(i * 7) % 16], 0};
+        pairs += (i ? ":" : "") + std::string(pair);
+        spaced += (i ? (i % 2 ? "\t" : " ") : "") + std::string(pair);
+    }
+    const struct {
+        std::string line;
+        bool pinned;
+    } cases[] = {
+        {"poptlsfingerprint SHA256 Fingerprint=" + pairs, true},
+        {"POPTLSFINGERPRINT   sha256 fingerprint=" + pairs, true},
+        {"poptlsfingerprint " + spaced, true},
+        {"poptlsfingerprint " + pairs.substr(0, 59), false},
+        {"poptlsfingerprint SHA1 Fingerprint=" + pairs.substr(0, 59), false},
+        {"poptlsfingerprint yes", false},
+    };
+    for (const auto& c : cases) {
+        TempWorkDir dir;
+        writePrivateFile("quillbox.cfg", settingsFile() + c.line + "\r\n");
+        MemoryConsole& console = openMemoryConsole();
+        ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
+        const MailboxSettings& s = mailboxSettings();
+        EXPECT_EQ(s.poptlsfingerprint.has_value(), c.pinned) << c.line;
+        EXPECT_EQ(s.pinMalformed, !c.pinned) << c.line;
+        if (c.pinned) {
+            EXPECT_EQ(fingerprintText(*s.poptlsfingerprint), [&] {
+                std::string upperPairs = pairs;
+                for (char& ch : upperPairs) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                return upperPairs;
+            }()) << c.line;
+        }
+        EXPECT_EQ(console.output.find("poptlsfingerprint") != std::string::npos, !c.pinned) << console.output;
     }
 }
 

@@ -225,7 +225,8 @@ class Win32SecureViewTest(unittest.TestCase):
         self.assertTrue(self.session.wait_for_text("not trusted", 60), self.screen_tail())
         fingerprint = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", self.cert],
                                      capture_output=True, text=True, check=True).stdout.strip().split("=")[1]
-        self.assertTrue(self.session.wait_for_text(fingerprint[48:], 30), self.screen_tail())
+        # One value on one line, as it is copied: the 64 hex digits without their colons.
+        self.assertTrue(self.session.wait_for_text(fingerprint.replace(":", ""), 30), self.screen_tail())
         self.assertNotIn("Login: user=<joe>", self.server.log())
         self.session.send("\r")
         self.session.pump(2)

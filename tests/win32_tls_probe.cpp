@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
 
     netStartup();
     ServerAddress address;
-    if (!isDottedAddress(ShortText(argv[1])) || !resolveHost(ShortText(argv[1]), address)) {
-        std::fprintf(stderr, "win32_tls_probe: give a dotted address\n");
+    if (!parseHost(argv[1]).isAddress() || !resolveHost(ShortText(argv[1]), address)) {
+        std::fprintf(stderr, "win32_tls_probe: give an IP address\n");
         return 2;
     }
     address.port = portToNetwork(static_cast<std::uint16_t>(std::atoi(argv[2])));

@@ -267,7 +267,7 @@ bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n, int next) {
 bool fetchMessageCopies(std::int32_t& count) {
     count = 0;
     Pop3Dialogue dialogue(viewDialogue);
-    if (!dialogue.logIn("STAT")) return false;
+    if (!dialogue.logIn()) return false;
 
     gotoXY(10, 13);
     writeColour("|15C|07hecking for mail|11... ");

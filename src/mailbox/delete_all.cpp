@@ -75,7 +75,7 @@ void deleteAllMessages() {
 
     // popserver is looked up again by the login: an address held from before is never used.
     Pop3Dialogue dialogue(deleteAllDialogue);
-    if (!dialogue.logIn("STAT")) return;
+    if (!dialogue.logIn()) return;
 
     writeColour("|15C|07hecking for mail|11... ");
     const Reply stat = dialogue.command("STAT");

@@ -1,5 +1,7 @@
 #include "mailbox/dialogue.h"
 
+#include <algorithm>
+
 #include "mailbox/settings.h"
 #include "net/socket.h"
 #include "support/clock.h"
@@ -16,7 +18,14 @@ ServerAddress serverAddress;
 
 namespace {
 
-constexpr std::uint16_t inetFamily = 2;
+// How long the POP3S port may stay silent before a greeting is taken not to come.
+constexpr int tlsPortSilenceMs = 3000;
+// The first byte of a TLS record of the handshake, and of an alert.
+constexpr int tlsHandshakeRecord = 0x16;
+constexpr int tlsAlertRecord = 0x15;
+
+// What of the server's reply line fits behind "Server: " on an 80-column line without wrapping.
+constexpr std::size_t serverLineRoom = 80 - 1 - 8;
 
 void goTo(const ScreenPlace& place) {
     if (place.col != 0) gotoXY(place.col, place.row);
@@ -27,6 +36,8 @@ const char* problemWords(SecureProblem problem, TlsFailure failure) {
     case SecureProblem::noStls: return "The server does not offer STLS.";
     case SecureProblem::stlsRefused: return "The server refused STLS.";
     case SecureProblem::injected: return "The server sent data before the TLS handshake.";
+    case SecureProblem::badPin: return "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
+    case SecureProblem::tlsPort: return "This port expects popsecurity tls (TLS from the first byte).";
     case SecureProblem::tls: break;
     }
     switch (failure) {
@@ -72,19 +83,24 @@ void maskSecret(std::string& text, std::string_view secret) {
     }
 }
 
+// The server's reply line as it may be shown or logged: the password masked, control bytes as '?'.
+std::string serverWords(const Reply& reply) {
+    std::string said = reply.line;
+    maskSecret(said, mailboxSettings().poppass.view());
+    for (char& c : said) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return said;
+}
+
 } // namespace
 
 ShortText failureLogText(std::string_view words, const Reply* reply) {
     std::string text(words);
     if (reply != nullptr && reply->complete) {
-        std::string said = reply->line;
-        maskSecret(said, mailboxSettings().poppass.view());
-        for (char& c : said) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) c = '?';
-        }
         text += "  Server: ";
-        text += said;
+        text += serverWords(*reply);
     }
     return ShortText(text);
 }
@@ -104,12 +120,15 @@ FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem proble
         failure.logFirst = true;
         failure.lines = {"|12ERROR!  |15" + words};
     }
+    if (problem == SecureProblem::badPin) {
+        failure.lines.emplace_back("|07poptlsfingerprint takes the 64 hex digits of the certificate's SHA-256.");
+    }
     if (!outcome.fingerprint.empty()) {
-        // 95 characters do not fit a line: two halves of 16 pairs each.
-        const std::size_t half = outcome.fingerprint.size() / 2;
+        // The 64 digits without colons fit one line, so they are copied as one value (and pinned so).
+        std::string digits = outcome.fingerprint;
+        std::erase(digits, ':');
         failure.lines.emplace_back("|07SHA-256 fingerprint of the server's certificate:");
-        failure.lines.push_back("|11" + outcome.fingerprint.substr(0, half + 1));
-        failure.lines.push_back("|11" + outcome.fingerprint.substr(half + 1) + "|07");
+        failure.lines.push_back("|11" + digits + "|07");
     }
     return failure;
 }
@@ -119,6 +138,12 @@ void showFailure(const FailureTexts& failure, const Reply* reply) {
     if (logs && failure.logFirst) writeLog(logStamp(), failureLogText(failure.logMessage, reply));
     if (failure.clearFirst) clearScreen();
     for (const std::string& line : failure.lines) writeColourLine(ShortText(line));
+    if (reply != nullptr && reply->complete) {
+        // The server's own words under ours, as plain text (a bar in them is no colour code), on one line.
+        writeColour("|07Server: ");
+        consoleWrite(serverWords(*reply).substr(0, serverLineRoom));
+        newLine();
+    }
     if (logs && !failure.logFirst) writeLog(logStamp(), failureLogText(failure.logMessage, reply));
     if (failure.waitsForEnter) waitForEnter();
 }
@@ -134,8 +159,13 @@ Pop3Dialogue::Pop3Dialogue(const DialogueTexts& texts) : texts_(texts) {}
 
 Pop3Dialogue::~Pop3Dialogue() = default;
 
-bool Pop3Dialogue::logIn(std::string_view next) {
+bool Pop3Dialogue::logIn() {
     const MailboxSettings& settings = mailboxSettings();
+    if (settings.pinMalformed) {
+        // Checking the certificate without the pin the user meant would trust what the pin was to refuse.
+        showFailure(secureFailureTexts(texts_, SecureProblem::badPin, TlsOutcome{}));
+        return false;
+    }
     if (texts_.resolvesHost) {
         netStartup();
         newLine();
@@ -170,7 +200,6 @@ bool Pop3Dialogue::logIn(std::string_view next) {
             return false;
         }
     }
-    serverAddress.family = inetFamily;
     serverAddress.port = portToNetwork(serverPort(settings));
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
@@ -188,6 +217,11 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     session_ = std::make_unique<Pop3Session>(*connection_);
 
     if (settings.popsecurity == PopSecurity::tls && !secure()) return false;
+    if ((settings.popsecurity == PopSecurity::automatic || settings.popsecurity == PopSecurity::starttls) &&
+        speaksTlsFirst(serverPort(settings))) {
+        showFailure(secureFailureTexts(texts_, SecureProblem::tlsPort, TlsOutcome{}));
+        return false;
+    }
     // The greeting is shown but not judged: the login goes on whatever it said.
     const Reply greeting = session_->readReply();
     if (linkLost(greeting)) return false;
@@ -202,18 +236,18 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     if (settings.popsecurity == PopSecurity::tls || secured_) session_->askCapabilities();
     if (linkEnded()) return false;
 
+    // USER and PASS may travel together; nothing goes out behind PASS before its reply is in: servers that
+    // hand the login to another process (Courier, checkpassword) lose whatever came with it.
     const std::string user = "USER " + settings.popname.str();
-    if (pipelining()) {
+    const std::string pass = "PASS " + settings.poppass.str();
+    const bool together = pipelining();
+    if (together) {
         session_->queue(user);
-        session_->queue("PASS " + settings.poppass.str());
-        if (!next.empty()) {
-            session_->queue(next);
-            sentAhead_ = next;
-        }
+        session_->queue(pass);
     }
     goTo(texts_.user);
     writeColour("|15S|07ending username|11... ");
-    Reply reply = pipelining() ? (session_->flushQueue(), session_->readReply()) : command(user);
+    Reply reply = together ? (session_->flushQueue(), session_->readReply()) : command(user);
     if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.userRefused, &reply);
@@ -224,7 +258,7 @@ bool Pop3Dialogue::logIn(std::string_view next) {
 
     goTo(texts_.password);
     writeColour(texts_.passwordText);
-    reply = pipelining() ? session_->readReply() : command("PASS " + settings.poppass.str());
+    reply = together ? session_->readReply() : command(pass);
     if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.passwordRefused, &reply);
@@ -233,6 +267,15 @@ bool Pop3Dialogue::logIn(std::string_view next) {
     goTo(texts_.passwordAccepted);
     writeColourLine("|15A|07ccepted!");
     return true;
+}
+
+bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
+    // A TLS server waits for the client's hello and sends no greeting; one that sends anything sends a
+    // TLS record (a handshake or an alert). On the POP3S port a few seconds of silence say the same.
+    const int wait =
+        port == pop3sPort ? std::min(tlsPortSilenceMs, connection_->silenceMs()) : connection_->silenceMs();
+    const int first = connection_->peekByte(wait);
+    return first == tlsHandshakeRecord || first == tlsAlertRecord || (first < 0 && port == pop3sPort);
 }
 
 bool Pop3Dialogue::secure() {
@@ -272,13 +315,7 @@ bool Pop3Dialogue::secure() {
     return false;
 }
 
-Reply Pop3Dialogue::command(std::string_view text) {
-    if (!sentAhead_.empty() && text == sentAhead_) {
-        sentAhead_.clear();
-        return session_->readReply();
-    }
-    return session_->command(text);
-}
+Reply Pop3Dialogue::command(std::string_view text) { return session_->command(text); }
 
 bool Pop3Dialogue::linkLost(const Reply& reply, bool deleted) {
     if (reply.complete) return false;

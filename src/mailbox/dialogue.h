@@ -58,7 +58,7 @@ extern const DialogueTexts deleteAllDialogue;
 extern const DialogueTexts quietDialogue;
 
 // Why a connection could not be secured.
-enum class SecureProblem { noStls, stlsRefused, injected, tls };
+enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin, tlsPort };
 
 // The failure screen of a connection that could not be secured, in the operation's style: the reason,
 // the server certificate's fingerprint when one came, and the same in the log.
@@ -69,7 +69,8 @@ FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem proble
 ShortText failureLogText(std::string_view words, const Reply* reply);
 
 // Shows a failure as its texts say (screen, log entry, Enter prompt); reply, when given, is the server's
-// answer that caused it, whose words go into the log after ours.
+// answer that caused it, whose words go into the log after ours and on the screen on a line of their own
+// under ours ("Server: " and the line, control bytes as '?', cut to the screen's width).
 void showFailure(const FailureTexts& failure, const Reply* reply = nullptr);
 // A file of an operation that cannot be used: "ERROR!  " and the words as a colour line at place, the same
 // as a log entry, then the Enter prompt.
@@ -85,10 +86,9 @@ public:
     Pop3Dialogue& operator=(const Pop3Dialogue&) = delete;
 
     // Look-up (when the table asks for it), connect, TLS as popsecurity says, greeting, USER and PASS.
-    // With pipelining, USER, PASS and next (the operation's first command, when given) go out together;
-    // command(next) then only reads its reply. False after a step failed; its texts have been shown and
-    // logged, and nothing more may be sent.
-    bool logIn(std::string_view next = {});
+    // With pipelining USER and PASS go out together, and nothing follows PASS before its reply is in.
+    // False after a step failed; its texts have been shown and logged, and nothing more may be sent.
+    bool logIn();
     // Sends text followed by CR LF and gives the reply's status line.
     Reply command(std::string_view text);
     // The server takes commands ahead of their replies (it listed PIPELINING, asked over the link as
@@ -130,11 +130,12 @@ private:
     bool secure();
     // The wait on the server was called off: drop the link, and tell it where the operation deletes.
     void callOff();
+    // Whether the server, spoken to in plain text, answers as a TLS port does (before any greeting).
+    bool speaksTlsFirst(std::uint16_t port);
 
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
-    std::string sentAhead_; // a command sent with the login whose reply has not been read
     bool secured_ = false;  // STLS and its handshake went through
     bool calledOff_ = false;
     bool quitSent_ = false; // once QUIT is out, a called-off wait cannot tell what was deleted

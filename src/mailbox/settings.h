@@ -26,6 +26,7 @@ struct MailboxSettings {
     std::uint16_t popport = 0;                   // 0: 995 with tls, 110 otherwise
     std::optional<Fingerprint> poptlsfingerprint; // a pinned server certificate
     ShortText popcafile;                         // PEM file trusted in place of the system's store
+    bool pinMalformed = false;                   // a pin was given that is no fingerprint: nothing connects
 };
 
 // The program-wide instance, filled by loadSettings and the setup, read by every mailbox operation.

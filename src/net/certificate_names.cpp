@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/address.h"
+
 namespace quillbox {
 
 namespace {
@@ -14,32 +16,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 } // namespace
-
-bool isAddressHost(std::string_view host) {
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
-std::optional<std::array<std::uint8_t, 4>> addressBytes(std::string_view host) {
-    std::array<std::uint8_t, 4> bytes{};
-    std::size_t at = 0;
-    for (std::size_t field = 0; field < bytes.size(); ++field) {
-        if (field > 0) {
-            if (at >= host.size() || host[at] != '.') return std::nullopt;
-            ++at;
-        }
-        const std::size_t start = at;
-        int value = 0;
-        while (at < host.size() && host[at] >= '0' && host[at] <= '9' && at - start < 3) {
-            value = value * 10 + (host[at] - '0');
-            ++at;
-        }
-        const std::size_t digits = at - start;
-        if (digits == 0 || value > 255 || (digits > 1 && host[start] == '0')) return std::nullopt;
-        bytes[field] = static_cast<std::uint8_t>(value);
-    }
-    if (at != host.size()) return std::nullopt;
-    return bytes;
-}
 
 bool dnsNameMatches(std::string_view pattern, std::string_view host) {
     if (host.empty() || host.find('*') != std::string_view::npos) return false;
@@ -56,12 +32,16 @@ bool dnsNameMatches(std::string_view pattern, std::string_view host) {
 }
 
 bool certificateIsForHost(const CertificateNames& names, std::string_view host) {
-    if (isAddressHost(host)) {
-        const auto bytes = addressBytes(host);
-        return bytes && std::any_of(names.ipAddresses.begin(), names.ipAddresses.end(), [&](const auto& entry) {
-                   return std::equal(entry.begin(), entry.end(), bytes->begin(), bytes->end());
-               });
+    const HostForm form = parseHost(host);
+    if (form.literal) {
+        const auto bytes = form.literal->bytes.begin();
+        const auto size = static_cast<std::ptrdiff_t>(form.literal->size());
+        return std::any_of(names.ipAddresses.begin(), names.ipAddresses.end(), [&](const auto& entry) {
+            return std::equal(entry.begin(), entry.end(), bytes, bytes + size);
+        });
     }
+    // No top-level domain is all digits: such a text (127.0.0.05) is a mistyped address, never a name.
+    if (std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) return false;
     return std::any_of(names.dnsNames.begin(), names.dnsNames.end(),
                        [&](const std::string& pattern) { return dnsNameMatches(pattern, host); });
 }

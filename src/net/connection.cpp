@@ -77,6 +77,22 @@ LineRead Connection::readLine(std::string& line, std::size_t maxLength) {
     }
 }
 
+int Connection::peekByte(int waitMs) {
+    if (end_ == start_ && ended_ == Ended::no) {
+        if (waitMs >= silenceMs_) {
+            fill();
+        } else {
+            if (start_ > 0) start_ = end_ = 0; // nothing is buffered: the buffer starts afresh
+            // The stream's own waits run the hook (Escape calls this one off too).
+            const IoResult got = stream_->receive(buffer_.get(), bufferSize, millisNow() + (waitMs < 0 ? 0 : waitMs));
+            if (got.status == IoStatus::done) end_ = got.count;
+            else if (got.status != IoStatus::timedOut) ended_ = endedBy(got.status);
+        }
+    }
+    if (end_ == start_) return -1;
+    return static_cast<unsigned char>(buffer_[start_]);
+}
+
 bool Connection::send(std::string_view bytes) {
     if (ended_ != Ended::no) return false;
     IoResult sent = stream_->send(bytes.data(), bytes.size(), millisNow() + silenceMs_);

@@ -30,6 +30,10 @@ public:
     // none), and end the connection: every later read gives the same answer at once with an empty line, and every
     // send fails. maxLength must be at least 1. Whatever follows the line end stays buffered.
     LineRead readLine(std::string& line, std::size_t maxLength);
+    // The first byte not yet handed out, waiting for one at most waitMs (never beyond the silence limit);
+    // -1 when none came. A wait shorter than the silence limit that ends empty leaves the connection as
+    // it was; one of the whole limit, or a close, ends it as readLine would.
+    int peekByte(int waitMs);
     // Sends the bytes as they stand; false when the connection has ended or the send failed or timed
     // out (which ends it).
     bool send(std::string_view bytes);

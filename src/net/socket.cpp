@@ -1,6 +1,10 @@
 #include "net/socket.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "net/socket_binding.h"
+#include "support/clock.h"
 
 namespace quillbox {
 
@@ -75,23 +79,85 @@ private:
 ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, std::unique_ptr<ByteStream>& stream,
                              const WaitHook& hook) {
     stream.reset();
-    Handle socket = bindCreate();
-    ConnectState state = bindStartConnect(socket, address);
-    if (state == ConnectState::pending) {
-        const WaitEnd end = waitOnSocket(socket, true, deadline, hook);
-        if (end == WaitEnd::timedOut || end == WaitEnd::calledOff) {
-            bindClose(socket);
-            return end == WaitEnd::timedOut ? ConnectOutcome::timedOut : ConnectOutcome::calledOff;
+    const Deadline begun = millisNow();
+    const Deadline span = std::max<Deadline>(deadline - begun, 0);
+    std::vector<Handle> sockets; // the attempts in flight
+    std::vector<Deadline> ends;  // when each of them gives up
+    std::size_t next = 0;        // the next address to try
+    Deadline nextAt = begun;     // when it is due
+    bool unanswered = false;
+    auto drop = [&](std::size_t i) {
+        bindClose(sockets[i]);
+        sockets.erase(sockets.begin() + static_cast<std::ptrdiff_t>(i));
+        ends.erase(ends.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    auto win = [&](Handle socket) {
+        for (Handle other : sockets) bindClose(other);
+        stream = std::make_unique<SocketStream>(socket);
+        stream->watch(hook);
+        return ConnectOutcome::connected;
+    };
+    for (;;) {
+        const Deadline now = millisNow();
+        if (next < address.addresses.size() && (now >= nextAt || sockets.empty())) {
+            const IpAddress& target = address.addresses[next++];
+            const Handle socket = bindCreate(target.family);
+            const ConnectState state = bindStartConnect(socket, target, address.port);
+            if (state == ConnectState::connected) return win(socket);
+            if (state == ConnectState::pending) {
+                sockets.push_back(socket);
+                ends.push_back(next == 1 ? deadline : now + span);
+                nextAt = now + nextAttemptMs;
+            } else {
+                bindClose(socket); // refused at once: the next address is tried now
+                nextAt = now;
+            }
+            continue;
         }
-        state = end == WaitEnd::ready && bindConnected(socket) ? ConnectState::connected : ConnectState::failed;
+        for (std::size_t i = sockets.size(); i-- > 0;) {
+            if (now >= ends[i]) {
+                drop(i);
+                unanswered = true;
+            }
+        }
+        if (sockets.empty()) {
+            if (next < address.addresses.size()) continue;
+            return unanswered ? ConnectOutcome::timedOut : ConnectOutcome::refused;
+        }
+        Deadline wakeAt = *std::min_element(ends.begin(), ends.end());
+        if (next < address.addresses.size()) wakeAt = std::min(wakeAt, nextAt);
+        // One wait to the nearest time, in slices with the hook between them; one that ends early (a
+        // signal) goes round again.
+        std::unique_ptr<bool[]> ended(new bool[sockets.size()]);
+        const WaitEnd end = waitInSlices(wakeAt, hook, [&](int ms) {
+            switch (bindWaitConnects(sockets.data(), ended.get(), sockets.size(), ms)) {
+            case Ready::ready: return WaitEnd::ready;
+            case Ready::failed: return WaitEnd::failed;
+            case Ready::timedOut: break;
+            }
+            return WaitEnd::timedOut;
+        });
+        if (end == WaitEnd::calledOff) {
+            for (std::size_t i = sockets.size(); i-- > 0;) drop(i);
+            return ConnectOutcome::calledOff;
+        }
+        if (end == WaitEnd::failed) {
+            for (std::size_t i = sockets.size(); i-- > 0;) drop(i);
+            nextAt = millisNow();
+            continue;
+        }
+        if (end != WaitEnd::ready) continue;
+        for (std::size_t i = sockets.size(); i-- > 0;) {
+            if (!ended[i]) continue;
+            if (bindConnected(sockets[i])) {
+                const Handle socket = sockets[i];
+                sockets.erase(sockets.begin() + static_cast<std::ptrdiff_t>(i));
+                return win(socket);
+            }
+            drop(i);
+            nextAt = millisNow(); // an attempt that failed lets the next one start at once
+        }
     }
-    if (state != ConnectState::connected) {
-        bindClose(socket);
-        return ConnectOutcome::refused;
-    }
-    stream = std::make_unique<SocketStream>(socket);
-    stream->watch(hook);
-    return ConnectOutcome::connected;
 }
 
 std::unique_ptr<ByteStream> adoptSocket(std::intptr_t socket) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "net/address.h"
 
@@ -16,20 +17,23 @@ constexpr Handle noHandle = -1;
 // Starts the socket layer (Winsock 2.2 on Win32; nothing on POSIX). Harmless to call again.
 void bindStartup();
 
-// A non-blocking IPv4 stream socket; noHandle when the socket layer gives none.
-Handle bindCreate();
+// A non-blocking stream socket of the family; noHandle when the socket layer gives none.
+Handle bindCreate(IpAddress::Family family);
 // Puts a socket into non-blocking mode; false when the socket layer refuses.
 bool bindSetNonBlocking(Handle socket);
 
 enum class ConnectState { connected, failed, pending };
 // Starts a connect to address. connected: done at once; failed: refused, unreachable or any other error;
 // pending: still in progress.
-ConnectState bindStartConnect(Handle socket, const ServerAddress& address);
+ConnectState bindStartConnect(Handle socket, const IpAddress& address, std::uint16_t networkPort);
 enum class Ready { ready, timedOut, failed };
 // One wait of at most timeoutMs until a read (or, forWrite, a write) would not block. A peer's close or a
 // socket error counts as ready for reading, so the read that follows sees it; a connect that ended, well
 // or not, as ready for writing.
 Ready bindWait(Handle socket, bool forWrite, int timeoutMs);
+// One wait of at most timeoutMs until at least one of count connecting sockets has ended its connect,
+// well or not; ended[i] tells which. timedOut: none has yet.
+Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs);
 // Whether the connect that a wait for writing saw end went through: true when the socket holds no error.
 bool bindConnected(Handle socket);
 
@@ -43,9 +47,10 @@ long bindSend(Handle socket, const char* bytes, std::size_t size);
 // Releases the socket. Harmless on noHandle.
 void bindClose(Handle socket);
 
-// The platform's inet_addr of a NUL-terminated text, network order; text it rejects gives 0xFFFFFFFF.
-std::uint32_t bindInetAddr(const char* text);
-// The first IPv4 address (network order) the resolver finds for host; false when it finds none.
-bool bindResolve(const char* host, std::uint32_t& address);
+// Whether the platform's resolver reads host as a numeric address of any form (010.0.0.1, 1.2.3, 0x7f.1,
+// fe80::1%lo), asking no name server.
+bool bindIsNumericHost(const char* host);
+// Every IPv6 and IPv4 address the resolver finds for host, in its order; false when it finds none.
+bool bindResolve(const char* host, std::vector<IpAddress>& addresses);
 
 } // namespace quillbox::binding

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "net/socket_binding.h"
 
@@ -29,8 +30,8 @@ bool bindSetNonBlocking(Handle socket) {
     return flags >= 0 && fcntl(fdOf(socket), F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-Handle bindCreate() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+Handle bindCreate(IpAddress::Family family) {
+    int fd = ::socket(family == IpAddress::Family::ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return noHandle;
     if (!bindSetNonBlocking(fd)) {
         close(fd);
@@ -39,13 +40,24 @@ Handle bindCreate() {
     return fd;
 }
 
-ConnectState bindStartConnect(Handle socket, const ServerAddress& address) {
+ConnectState bindStartConnect(Handle socket, const IpAddress& address, std::uint16_t networkPort) {
     if (socket == noHandle) return ConnectState::failed;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = address.port;
-    target.sin_addr.s_addr = address.address;
-    if (connect(fdOf(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    sockaddr_storage target{};
+    socklen_t length = 0;
+    if (address.family == IpAddress::Family::ipv6) {
+        auto* six = reinterpret_cast<sockaddr_in6*>(&target);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = networkPort;
+        std::memcpy(&six->sin6_addr, address.bytes.data(), 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* four = reinterpret_cast<sockaddr_in*>(&target);
+        four->sin_family = AF_INET;
+        four->sin_port = networkPort;
+        std::memcpy(&four->sin_addr, address.bytes.data(), 4);
+        length = sizeof(sockaddr_in);
+    }
+    if (connect(fdOf(socket), reinterpret_cast<const sockaddr*>(&target), length) == 0) {
         return ConnectState::connected;
     }
     // An interrupted non-blocking connect goes on in the background, like one in progress.
@@ -65,6 +77,19 @@ Ready bindWait(Handle socket, bool forWrite, int timeoutMs) {
     if (ready < 0) return errno == EINTR ? Ready::timedOut : Ready::failed;
     if (ready == 0) return Ready::timedOut;
     if (p.revents & POLLNVAL) return Ready::failed;
+    return Ready::ready;
+}
+
+Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs) {
+    std::vector<pollfd> polls(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        polls[i] = pollfd{fdOf(sockets[i]), POLLOUT, 0};
+        ended[i] = false;
+    }
+    int ready = poll(polls.data(), static_cast<nfds_t>(count), timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready < 0) return errno == EINTR ? Ready::timedOut : Ready::failed;
+    if (ready == 0) return Ready::timedOut;
+    for (std::size_t i = 0; i < count; ++i) ended[i] = polls[i].revents != 0;
     return Ready::ready;
 }
 
@@ -92,21 +117,38 @@ void bindClose(Handle socket) {
     if (socket != noHandle) close(fdOf(socket));
 }
 
-std::uint32_t bindInetAddr(const char* text) { return inet_addr(text); }
-
-bool bindResolve(const char* host, std::uint32_t& address) {
+bool bindIsNumericHost(const char* host) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    const bool numeric = getaddrinfo(host, nullptr, &hints, &found) == 0;
+    if (found != nullptr) freeaddrinfo(found);
+    return numeric;
+}
+
+bool bindResolve(const char* host, std::vector<IpAddress>& addresses) {
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    bool ok = false;
-    if (found->ai_addr != nullptr && found->ai_addrlen >= sizeof(sockaddr_in)) {
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-        ok = true;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr) continue;
+        IpAddress address;
+        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            address.family = IpAddress::Family::ipv6;
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr, 16);
+        } else if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
+        } else {
+            continue;
+        }
+        addresses.push_back(address);
     }
     freeaddrinfo(found);
-    return ok;
+    return !addresses.empty();
 }
 
 } // namespace quillbox::binding

@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include <cstring>
+#include <vector>
 
 #include "net/socket_binding.h"
 
@@ -33,8 +34,8 @@ bool bindSetNonBlocking(Handle socket) {
     return ioctlsocket(socketOf(socket), FIONBIO, &nonBlocking) == 0;
 }
 
-Handle bindCreate() {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+Handle bindCreate(IpAddress::Family family) {
+    SOCKET s = ::socket(family == IpAddress::Family::ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) return noHandle;
     if (!bindSetNonBlocking(static_cast<Handle>(s))) {
         closesocket(s);
@@ -43,13 +44,24 @@ Handle bindCreate() {
     return static_cast<Handle>(s);
 }
 
-ConnectState bindStartConnect(Handle socket, const ServerAddress& address) {
+ConnectState bindStartConnect(Handle socket, const IpAddress& address, std::uint16_t networkPort) {
     if (socket == noHandle) return ConnectState::failed;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = address.port;
-    target.sin_addr.s_addr = address.address;
-    if (connect(socketOf(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+    sockaddr_storage target{};
+    int length = 0;
+    if (address.family == IpAddress::Family::ipv6) {
+        auto* six = reinterpret_cast<sockaddr_in6*>(&target);
+        six->sin6_family = AF_INET6;
+        six->sin6_port = networkPort;
+        std::memcpy(&six->sin6_addr, address.bytes.data(), 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* four = reinterpret_cast<sockaddr_in*>(&target);
+        four->sin_family = AF_INET;
+        four->sin_port = networkPort;
+        std::memcpy(&four->sin_addr, address.bytes.data(), 4);
+        length = sizeof(sockaddr_in);
+    }
+    if (connect(socketOf(socket), reinterpret_cast<const sockaddr*>(&target), length) == 0) {
         return ConnectState::connected;
     }
     return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectState::pending : ConnectState::failed;
@@ -77,6 +89,26 @@ Ready bindWait(Handle socket, bool forWrite, int timeoutMs) {
     return ready == 0 ? Ready::timedOut : Ready::ready;
 }
 
+Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs) {
+    // Winsock reports a connect that went through as writable and one that failed in the exception set.
+    fd_set done, failed;
+    FD_ZERO(&done);
+    FD_ZERO(&failed);
+    for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+        FD_SET(socketOf(sockets[i]), &done);
+        FD_SET(socketOf(sockets[i]), &failed);
+        ended[i] = false;
+    }
+    timeval wait = millisecondsAsTimeval(timeoutMs < 0 ? 0 : timeoutMs);
+    int ready = select(0, nullptr, &done, &failed, &wait);
+    if (ready == SOCKET_ERROR) return Ready::failed;
+    if (ready == 0) return Ready::timedOut;
+    for (std::size_t i = 0; i < count && i < FD_SETSIZE; ++i) {
+        ended[i] = FD_ISSET(socketOf(sockets[i]), &done) || FD_ISSET(socketOf(sockets[i]), &failed);
+    }
+    return Ready::ready;
+}
+
 long bindRecv(Handle socket, char* buffer, std::size_t size) {
     if (socket == noHandle) return -1;
     int got = recv(socketOf(socket), buffer, static_cast<int>(size), 0);
@@ -95,21 +127,38 @@ void bindClose(Handle socket) {
     if (socket != noHandle) closesocket(socketOf(socket));
 }
 
-std::uint32_t bindInetAddr(const char* text) { return inet_addr(text); }
-
-bool bindResolve(const char* host, std::uint32_t& address) {
+bool bindIsNumericHost(const char* host) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    const bool numeric = getaddrinfo(host, nullptr, &hints, &found) == 0;
+    if (found != nullptr) freeaddrinfo(found);
+    return numeric;
+}
+
+bool bindResolve(const char* host, std::vector<IpAddress>& addresses) {
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    bool ok = false;
-    if (found->ai_addr != nullptr && found->ai_addrlen >= static_cast<int>(sizeof(sockaddr_in))) {
-        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-        ok = true;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr) continue;
+        IpAddress address;
+        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            address.family = IpAddress::Family::ipv6;
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr, 16);
+        } else if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
+        } else {
+            continue;
+        }
+        addresses.push_back(address);
     }
     freeaddrinfo(found);
-    return ok;
+    return !addresses.empty();
 }
 
 } // namespace quillbox::binding

@@ -1,5 +1,7 @@
 #include "net/tls.h"
 
+#include <algorithm>
+
 namespace quillbox {
 
 namespace {
@@ -25,18 +27,28 @@ std::string fingerprintText(const Fingerprint& fingerprint) {
 }
 
 std::optional<Fingerprint> parseFingerprint(std::string_view text) {
-    const bool colons = text.size() == 32 * 3 - 1;
-    if (!colons && text.size() != 64) return std::nullopt;
-    Fingerprint fingerprint{};
-    const std::size_t step = colons ? 3 : 2;
-    for (std::size_t i = 0; i < fingerprint.size(); ++i) {
-        const std::size_t at = i * step;
-        if (colons && i > 0 && text[at - 1] != ':') return std::nullopt;
-        int high = hexValue(text[at]);
-        int low = hexValue(text[at + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        fingerprint[i] = static_cast<std::uint8_t>(high * 16 + low);
+    // As openssl x509 -fingerprint -sha256 prints it, its label included.
+    constexpr std::string_view label = "sha256 fingerprint=";
+    if (text.size() >= label.size() && std::equal(label.begin(), label.end(), text.begin(), [](char l, char c) {
+            return l == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        })) {
+        text.remove_prefix(label.size());
     }
+    Fingerprint fingerprint{};
+    std::size_t digits = 0;
+    for (const char c : text) {
+        if (c == ':' || c == ' ') {
+            // Separators stand between pairs only: one inside a pair means digits were lost or added.
+            if (digits % 2 != 0 || digits == 0 || digits == 64) return std::nullopt;
+            continue;
+        }
+        const int value = hexValue(c);
+        if (value < 0 || digits == 64) return std::nullopt;
+        auto& byte = fingerprint[digits / 2];
+        byte = static_cast<std::uint8_t>(digits % 2 == 0 ? value << 4 : byte | value);
+        ++digits;
+    }
+    if (digits != 64) return std::nullopt;
     return fingerprint;
 }
 

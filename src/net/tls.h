@@ -49,7 +49,8 @@ std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const Tl
 
 // The 32 bytes as 64 upper-case hex digits, a colon between pairs (AB:CD:...).
 std::string fingerprintText(const Fingerprint& fingerprint);
-// 64 hex digits, any case, with or without a colon between every pair (all or none); nothing else.
+// 64 hex digits, any case, with any colons or spaces between pairs (or none), after an optional
+// "SHA256 Fingerprint=" (any case) as openssl prints it; nothing else.
 std::optional<Fingerprint> parseFingerprint(std::string_view text);
 
 } // namespace quillbox

@@ -65,13 +65,19 @@ public:
             return false;
         }
         // A name that cannot be set would leave the certificate's name unchecked: that fails instead.
+        // Alternative names only, as SChannel's check here: a subject's common name is no name the
+        // certificate was issued for.
+        SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        // The one parse of popserver that the connect used: an address is checked as those bytes and
+        // never sent as SNI, a name both checked and sent.
+        const HostForm form = parseHost(policy.host);
         bool named = false;
-        if (isDottedAddress(ShortText(policy.host))) {
-            named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), policy.host.c_str()) == 1;
+        if (form.literal) {
+            named = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl_.get()), form.literal->bytes.data(),
+                                              form.literal->size()) == 1;
         } else {
-            SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            named = SSL_set1_host(ssl_.get(), policy.host.c_str()) == 1 &&
-                    SSL_set_tlsext_host_name(ssl_.get(), policy.host.c_str()) == 1;
+            named = form.name.find('\0') == std::string::npos && SSL_set1_host(ssl_.get(), form.name.c_str()) == 1 &&
+                    SSL_set_tlsext_host_name(ssl_.get(), form.name.c_str()) == 1;
         }
         if (!named) {
             outcome.failure = TlsFailure::wrongName;

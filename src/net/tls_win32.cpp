@@ -18,6 +18,7 @@
 #include <iterator>
 #include <vector>
 
+#include "net/address.h"
 #include "net/certificate_names.h"
 #include "net/tls.h"
 #include "support/clock.h"
@@ -164,7 +165,9 @@ public:
             outcome.failure = TlsFailure::caFile;
             return false;
         }
-        if (!isAddressHost(policy.host)) target_ = policy.host; // the name goes out as SNI; an address never does
+        // The one parse of popserver that the connect used: a name goes out as SNI, an address never.
+        const HostForm form = parseHost(policy.host);
+        if (!form.isAddress()) target_ = form.name;
         SECURITY_STATUS status = acquireCredentials();
         if (status != SEC_E_OK) return fail(outcome, TlsFailure::handshake, statusText("AcquireCredentialsHandle", status));
         haveCredentials_ = true;

@@ -21,6 +21,8 @@ constexpr std::size_t uidLineMargin = 16;
 // Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
 // waits on a server that is itself waiting for its replies to be read.
 constexpr std::size_t pipelineBytes = 16384;
+// What is read and dropped of a status line beyond statusLineLimit before the server is given up on.
+constexpr std::size_t overlongStatusLimit = 65536;
 
 // The words after "SASL" of a CAPA line, each in capitals, none twice.
 void addSaslMechanisms(std::string_view line, std::vector<std::string>& mechanisms) {
@@ -67,13 +69,28 @@ Reply Pop3Session::readReply() {
             reply.calledOff = got == LineRead::calledOff;
             return reply; // status stays "000"
         }
-        if (got == LineRead::line || reply.line.size() >= statusLineLimit) break;
+        if (got == LineRead::line) break;
+        if (reply.line.size() >= statusLineLimit) {
+            dropRestOfLine();
+            break;
+        }
     }
     reply.complete = true;
     std::string status = reply.line.substr(0, 3);
     status.resize(3, '\0');
     reply.status = ShortText(status);
     return reply;
+}
+
+void Pop3Session::dropRestOfLine() {
+    // The rest belongs to this reply, not to the next: read as the next reply it would put every later
+    // reply beside the wrong command. A line that will not end is a broken server, and the link ends.
+    std::string piece;
+    for (std::size_t dropped = 0; dropped <= overlongStatusLimit; dropped += piece.size()) {
+        const LineRead got = connection_.readLine(piece, dataPieceLimit);
+        if (got != LineRead::piece) return; // its end, or the link's, which the next read reports
+    }
+    connection_.useStream(nullptr);
 }
 
 bool Pop3Session::send(std::string_view text) {

@@ -18,7 +18,7 @@
 
 namespace quillbox {
 
-constexpr std::size_t statusLineLimit = 512; // longer status lines go on as the next reply
+constexpr std::size_t statusLineLimit = 512; // longer status lines are cut; their rest is read and dropped
 constexpr std::size_t dataPieceLimit = 4096; // lines of a multi-line reply come in pieces of this size
 // RFC 1939 allows 70 bytes; servers that give longer ids exist, so ids are taken up to this length.
 constexpr std::size_t uniqueIdLimit = 512;
@@ -64,7 +64,9 @@ class Pop3Session {
 public:
     explicit Pop3Session(Connection& connection) : connection_(connection) {}
 
-    // The next status line (the greeting, or the reply to a command sent before).
+    // The next status line (the greeting, or the reply to a command sent before), read to its line end:
+    // of a longer line the first statusLineLimit bytes are kept and the rest dropped, so the next reply
+    // is the next line; a line that does not end within 64 KiB ends the connection.
     Reply readReply();
     // Sends text and CR LF (text cut at 253 bytes, so a command never exceeds 255 with its line end), then
     // reads the status line of the reply.
@@ -106,6 +108,8 @@ public:
     Connection& connection() { return connection_; }
 
 private:
+    void dropRestOfLine();
+
     Connection& connection_;
     Capabilities capabilities_;
     std::string queued_;

@@ -88,7 +88,9 @@ void takePort(const ShortText& value, MailboxSettings& settings) {
 
 void takeFingerprint(const ShortText& value, MailboxSettings& settings) {
     settings.poptlsfingerprint = parseFingerprint(value.view());
-    if (!settings.poptlsfingerprint) reportBadValue("poptlsfingerprint", "a SHA-256 fingerprint of 64 hex digits");
+    // A pin that cannot be read fails closed: the operations refuse to connect rather than check without it.
+    settings.pinMalformed = !settings.poptlsfingerprint;
+    if (settings.pinMalformed) reportBadValue("poptlsfingerprint", "a SHA-256 fingerprint of 64 hex digits");
 }
 
 void takeCaFile(const ShortText& value, MailboxSettings& settings) {
@@ -101,7 +103,8 @@ void takeCaFile(const ShortText& value, MailboxSettings& settings) {
 
 // Each key, where its value goes, and what the field holds when the value holds a NUL byte (which the
 // wire, the file system and the TLS library would each read differently): empty, as if the key were
-// absent, but for the security mode, which falls to TLS-or-nothing as for any bad value.
+// absent, but for the security mode, which falls to TLS-or-nothing as for any bad value, and the pin,
+// which fails closed as any pin that is no fingerprint does.
 struct KeyRule {
     const char* key;
     void (*take)(const ShortText& value, MailboxSettings& settings);
@@ -120,7 +123,11 @@ const KeyRule keyRules[] = {
      [](MailboxSettings& s) { s.timeout = 0; }, true},
     {"popsecurity", takeSecurity, [](MailboxSettings& s) { s.popsecurity = PopSecurity::starttls; }},
     {"popport", takePort, [](MailboxSettings& s) { s.popport = 0; }},
-    {"poptlsfingerprint", takeFingerprint, [](MailboxSettings& s) { s.poptlsfingerprint.reset(); }},
+    {"poptlsfingerprint", takeFingerprint,
+     [](MailboxSettings& s) {
+         s.poptlsfingerprint.reset();
+         s.pinMalformed = true;
+     }},
     {"popcafile", takeCaFile, [](MailboxSettings& s) { s.popcafile = ShortText(); }},
 };
 
