@@ -118,6 +118,7 @@ void expectMessageScreen(const VtermScreen& screen, int number, const TestMessag
 }
 
 TEST(MailboxEndToEnd, ViewShowsEachMessageAndQuitDeletesOnlyTheMarkedOne) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     DovecotServer server;
     for (const auto& m : threeMessages) {
         ASSERT_TRUE(server.addMessage(m.text()));
@@ -149,6 +150,7 @@ TEST(MailboxEndToEnd, ViewShowsEachMessageAndQuitDeletesOnlyTheMarkedOne) {
 }
 
 TEST(MailboxEndToEnd, DeleteAllAnsweredWithEnterEmptiesTheMailbox) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     DovecotServer server;
     for (const auto& m : threeMessages) {
         ASSERT_TRUE(server.addMessage(m.text()));
@@ -183,6 +185,7 @@ TEST(MailboxEndToEnd, DeleteAllAnsweredWithEnterEmptiesTheMailbox) {
 // "d", "d", Enter typed quickly at the last message screen: the first "d" marks, the menu takes the second
 // as Delete all, and the Enter typed ahead must not answer its "Are you sure?" (which starts on Yes).
 TEST(MailboxEndToEnd, KeysTypedAheadDoNotAnswerDeleteAll) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     DovecotServer server;
     for (const auto& m : threeMessages) {
         ASSERT_TRUE(server.addMessage(m.text()));
@@ -228,7 +231,7 @@ TEST(MailboxEndToEnd, RefusedDeferredDeletionSendsNoQuitAndKeepsEveryMessage) {
     ASSERT_TRUE(server.listening());
     server.setMessages(scriptedTexts());
     server.setReply("DELE", Reply::line("-ERR no such message"), 3);
-    ProgramFolder folder(server.host(), "joe", "secret");
+    ProgramFolder folder(server.host(), "joe", "secret", {"popport        " + std::to_string(server.port())});
     PtySession session;
     startToMenu(session, folder);
 
@@ -264,7 +267,7 @@ TEST(MailboxEndToEnd, RefusedDeleteAllSendsNoQuitAndKeepsEveryMessage) {
     ASSERT_TRUE(server.listening());
     server.setMessages(scriptedTexts());
     server.setReply("DELE", Reply::line("-ERR no such message"), 2);
-    ProgramFolder folder(server.host(), "joe", "secret");
+    ProgramFolder folder(server.host(), "joe", "secret", {"popport        " + std::to_string(server.port())});
     PtySession session;
     startToMenu(session, folder);
 
@@ -331,6 +334,7 @@ TEST(MailboxEndToEnd, ViewShowsDecodedHeadersAndBodies) {
          "BBS \x1b$B&#&2&8&A\x1b(B ok\n",
          "\xE2\xE4\xEA\xE0 <jp@example.jp>", "BBS \xE2\xE4", {"BBS \xE2\xE4\xEA\xE0 ok", "", "", "", ""}},
     };
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     DovecotServer server;
     for (const auto& m : messages) {
         ASSERT_TRUE(server.addMessage(m.text));
@@ -374,7 +378,8 @@ TEST(MailboxEndToEnd, ScreenShowsTheStepWhileTheServerIsAwaited) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
     server.setReply("USER", Reply::silent());
-    ProgramFolder folder(server.host(), "joe", "secret", {"timeout        2"}); // the later line counts
+    ProgramFolder folder(server.host(), "joe", "secret",
+                         {"popport        " + std::to_string(server.port()), "timeout        2"}); // the later counts
     PtySession session;
     startToMenu(session, folder);
     session.send("v");

@@ -67,6 +67,7 @@ struct ModeCase {
 class SecureView : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SecureView, ViewsAndDeletesOverTls) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     SecureDovecot dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
     std::vector<std::string> extra = GetParam().settings;
@@ -97,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecureView,
 // The issue as a new user met it: plain POP3 against a server that requires TLS. The screen stays as it
 // was; the log now says why.
 TEST(SecureEndToEnd, PlainLoginRefusedByTheServerIsDiagnosableFromTheLog) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     SecureDovecot dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
     ProgramFolder folder(dovecot.server().host(), dovecot.server().user(), dovecot.server().password(),
@@ -120,6 +122,7 @@ TEST(SecureEndToEnd, PlainLoginRefusedByTheServerIsDiagnosableFromTheLog) {
 // A certificate the system does not trust: refused before USER, its fingerprint on screen to be pinned;
 // pinned, the same server is accepted.
 TEST(SecureEndToEnd, UntrustedCertificateIsRefusedThenAcceptedOncePinned) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     SecureDovecot dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
     const std::string fingerprint = TestCerts::opensslFingerprint(dovecot.files().cert);
@@ -160,6 +163,7 @@ bool ipv6Loopback() {
 // Over IPv6: popserver in brackets, STLS, and the certificate checked against the IPv6 address.
 TEST(SecureEndToEnd, ViewsAndDeletesOverIpv6WithTheAddressChecked) {
     if (!ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address (::1) here";
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     SecureDovecot dovecot(true);
     ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
     ProgramFolder folder("[::1]", dovecot.server().user(), dovecot.server().password(),

@@ -31,7 +31,7 @@ protected:
         MailboxHarness::SetUp();
         ASSERT_TRUE(server.listening());
         server.setMessages(mailbox);
-        useServer(server.host());
+        useServer(server);
     }
     ScriptedPop3 server;
 };

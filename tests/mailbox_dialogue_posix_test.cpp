@@ -90,7 +90,7 @@ TEST_P(DialogueSteps, ShowEachStepInItsPlace) {
     const HappyCase& c = GetParam();
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    useServer(server.host());
+    useServer(server);
     if (c.op == Operation::deferred) server.setMessages({"Subject: a\r\n\r\nx\r\n"});
     if (!c.greetingOk) server.setGreeting(Reply::line("-ERR busy, but go on"));
     keysFor(c.op, c.enters);
@@ -173,17 +173,20 @@ TEST_P(DialogueFailures, ShowLogAndStopWithoutQuit) {
     std::unique_ptr<test::RefusingAddress> refusing;
     std::unique_ptr<test::UnansweredAddress> unanswered;
     std::string host = server.host();
+    int port = server.port();
     Commands expected;
     switch (c.fault) {
     case Fault::connectRefused:
         refusing = std::make_unique<test::RefusingAddress>();
         ASSERT_TRUE(refusing->ok());
         host = refusing->host();
+        port = refusing->port();
         break;
     case Fault::connectUnanswered:
         unanswered = std::make_unique<test::UnansweredAddress>();
         ASSERT_TRUE(unanswered->ok());
         host = unanswered->host();
+        port = unanswered->port();
         mailboxSettings().timeout = 1;
         break;
     case Fault::userRefused:
@@ -210,7 +213,7 @@ TEST_P(DialogueFailures, ShowLogAndStopWithoutQuit) {
                                                  : plus(login, {"STAT", "DELE 1", "QUIT"});
         break;
     }
-    useServer(host);
+    useServer(host, port);
     keysFor(c.op, c.waits ? 1 : 0);
 
     run(c.op, server);
@@ -303,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Dialogue, FailureLinesKeepTheirColours) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    useServer(server.host());
+    useServer(server);
     server.setReply("USER", Reply::line("-ERR who?"));
     console->keys("\r");
     viewMessages();
@@ -330,7 +333,7 @@ TEST_P(ServerWords, StandUnderOursOnALineOfTheirOwn) {
     ASSERT_TRUE(server.listening());
     server.setMessages({"Subject: a\r\n\r\nx\r\n"});
     server.setReply("USER", Reply::raw(c.reply + "\r\n"));
-    useServer(server.host());
+    useServer(server);
     keysFor(c.op, 1);
     run(c.op, server);
     EXPECT_FALSE(console->keysLeft());

@@ -57,11 +57,13 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    // Aims the settings and serverAddress at host:110, as start-up would.
-    void useServer(const std::string& host) {
+    // Aims the settings and serverAddress at host:port, as start-up would.
+    void useServer(const std::string& host, int port) {
         mailboxSettings().popserver = ShortText(host);
+        mailboxSettings().popport = static_cast<std::uint16_t>(port);
         resolveHost(ShortText(host), serverAddress);
     }
+    template <class Server> void useServer(const Server& server) { useServer(server.host(), server.port()); }
 
     std::filesystem::path workDir() const { return root_ / "work"; }
     // The deletion list belongs to the mailbox: beside the configuration, in the current folder.

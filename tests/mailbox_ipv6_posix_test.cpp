@@ -56,9 +56,8 @@ TEST_P(OverIpv6, ConnectsAndChecksTheAddress) {
         ASSERT_TRUE(server.useTls(TlsMode::implicit, files.cert, files.key));
         mailboxSettings().popcafile = ShortText(TestCerts::get().caFile());
     }
-    useServer(c.popserver);
+    useServer(c.popserver, server.port());
     mailboxSettings().popsecurity = c.security;
-    mailboxSettings().popport = static_cast<std::uint16_t>(server.port());
     if (!c.reason.empty()) console->keys("\r");
 
     std::int32_t count = 0;

@@ -45,7 +45,7 @@ TEST_P(Marks, DeleteTheMessageShownOrNothing) {
     }
     server.setMessages(texts);
     if (!c.uidl) server.setReply("UIDL", Reply::line("-ERR no UIDL here"));
-    useServer(server.host());
+    useServer(server);
     console->keys("\r\rd\rd"); // marks messages 3 and 5
 
     viewMessages();
@@ -131,7 +131,7 @@ TEST_P(Identity, OnlyTheMessageShownIsDeleted) {
     ASSERT_TRUE(server.listening());
     server.setMessages({equalSized(1), equalSized(2), equalSized(3)});
     server.setReply("UIDL", c.ids.empty() ? Reply::line("-ERR no UIDL here") : uidl(c.ids));
-    useServer(server.host());
+    useServer(server);
     console->keys(c.keys);
 
     viewMessages();
@@ -221,7 +221,7 @@ TEST_F(Identity, HeaderChecksArePipelined) {
     server.setReply("UIDL", Reply::line("-ERR no UIDL here"));
     server.offerPipelining();
     mailboxSettings().popsecurity = PopSecurity::automatic;
-    useServer(server.host());
+    useServer(server);
     console->keys("ddd");
 
     viewMessages();

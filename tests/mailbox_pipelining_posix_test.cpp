@@ -68,7 +68,7 @@ protected:
         server.setMessages(texts);
         server.offerPipelining(offer);
         c.script(server);
-        useServer(server.host());
+        useServer(server);
         mailboxSettings().popsecurity = PopSecurity::automatic;
         mailboxSettings().timeout = 1;
         if (c.op == Operation::deleteAll) console->idle().keys("\r"); // once the question is shown
@@ -156,7 +156,7 @@ TEST_P(CourierLogin, NothingGoesOutBehindPassBeforeItsReply) {
     server.setMessages({"Subject: one\r\n\r\nbody\r\n", "Subject: two\r\n\r\nbody\r\n"});
     server.offerPipelining();
     server.dropAfterPass();
-    useServer(server.host());
+    useServer(server);
     mailboxSettings().popsecurity = PopSecurity::automatic;
     mailboxSettings().timeout = 3;
     std::int32_t count = 0;

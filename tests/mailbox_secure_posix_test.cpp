@@ -2,6 +2,8 @@
 // goes over the wire before the handshake, every way the certificate check ends, and the failure screens.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -70,10 +72,10 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     if (c.stlsReply) server.setReply(c.server == TlsMode::off ? "CAPA" : "STLS", *c.stlsReply);
     const std::string fingerprint = TestCerts::opensslFingerprint(files.cert);
 
-    useServer(server.host());
+    useServer(server);
     MailboxSettings& settings = mailboxSettings();
     settings.popsecurity = c.security;
-    settings.popport = 110; // the scripted server's POP3S listens there too
+    // useServer set the scripted server's own port: POP3S is spoken there too
     settings.timeout = 2;
     if (c.trustCa) settings.popcafile = ShortText(certs.caFile());
     if (c.pin == Pin::own) settings.poptlsfingerprint = parseFingerprint(fingerprint);
@@ -170,7 +172,7 @@ TEST_F(SecuringDeleteAll, ShowsARefusedCertificateWhereTheCursorStands) {
     ASSERT_TRUE(server.listening());
     test::CertFiles files = TestCerts::get().make("self", "IP:" + server.host());
     ASSERT_TRUE(server.useTls(TlsMode::stls, files.cert, files.key));
-    useServer(server.host());
+    useServer(server);
     mailboxSettings().popsecurity = PopSecurity::automatic;
     console->idle().keys("\r\r"); // Yes, once the question is shown; then the Enter prompt
 
@@ -201,7 +203,7 @@ TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
     server.setMessages({"Subject: a\r\n\r\none\r\n"});
-    useServer(server.host());
+    useServer(server);
     mailboxSettings().popsecurity = c.security;
     mailboxSettings().pinMalformed = true;
     const std::string words = "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
@@ -248,6 +250,10 @@ class TlsPortSpokenPlain : public test::MailboxHarness, public ::testing::WithPa
 TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
     const TlsPortCase& c = GetParam();
     ScriptedPop3 server("", c.port);
+    // The POP3S port's own case needs that port, which only root may bind.
+    if (!server.listening() && c.port != 0 && ::geteuid() != 0) {
+        GTEST_SKIP() << "binding port " << c.port << " needs root";
+    }
     ASSERT_TRUE(server.listening());
     if (c.tlsServer) {
         test::CertFiles files = TestCerts::get().make("good", "IP:" + server.host());
@@ -256,9 +262,8 @@ TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
     } else {
         server.setGreeting(Reply::raw(std::string("\x15\x03\x03\x00\x02\x02\x46", 7)));
     }
-    useServer(server.host());
+    useServer(server);
     mailboxSettings().popsecurity = c.security;
-    mailboxSettings().popport = static_cast<std::uint16_t>(c.port);
     mailboxSettings().timeout = 5;
     const auto start = std::chrono::steady_clock::now();
     if (c.op == Operation::view) {
@@ -283,16 +288,16 @@ TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
 
 INSTANTIATE_TEST_SUITE_P(Ports, TlsPortSpokenPlain,
                          ::testing::Values(TlsPortCase{"ViewAutoTlsRecordAsGreeting", Operation::view,
-                                                       PopSecurity::automatic, 110, false, true, 0, 1000},
+                                                       PopSecurity::automatic, 0, false, true, 0, 1000},
                                            TlsPortCase{"DeleteAllStarttlsTlsRecordAsGreeting", Operation::deleteAll,
-                                                       PopSecurity::starttls, 110, false, true, 0, 1000},
+                                                       PopSecurity::starttls, 0, false, true, 0, 1000},
                                            TlsPortCase{"ViewAutoOnThePop3sPort", Operation::view,
                                                        PopSecurity::automatic, 995, true, true, 2900, 4500},
                                            TlsPortCase{"DeleteAllAutoOnThePop3sPort", Operation::deleteAll,
                                                        PopSecurity::automatic, 995, true, true, 2900, 4500},
                                            // Elsewhere a silent server is the dropped connection it always was.
                                            TlsPortCase{"ViewAutoSilentTlsOnAnotherPort", Operation::view,
-                                                       PopSecurity::automatic, 110, true, false, 4900, 6500}),
+                                                       PopSecurity::automatic, 0, true, false, 4900, 6500}),
                          [](const ::testing::TestParamInfo<TlsPortCase>& info) {
                              return std::string(info.param.name);
                          });

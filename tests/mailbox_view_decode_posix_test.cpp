@@ -17,7 +17,7 @@ class ViewDecoded : public test::MailboxHarness {};
 TEST_F(ViewDecoded, ScreenShowsDecodedTextAndCaptureKeepsTheBytes) {
     test::ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    useServer(server.host());
+    useServer(server);
     const std::string message =
         "From: =?UTF-8?B?SsO8cmdlbiBHcm/Dn21hbm4tU2NobWlkdGxlaW4gdm9uIE9iZXJoYXVzZW4=?= <jg@example.org>\r\n"
         "Subject: =?ISO-8859-1?Q?Voil=E0?=\r\n =?ISO-8859-1?Q?_le_r=E9sum=E9?=\r\n"
@@ -46,7 +46,7 @@ TEST_F(ViewDecoded, ScreenShowsDecodedTextAndCaptureKeepsTheBytes) {
 TEST_F(ViewDecoded, TextBeyondSevenLinesIsFetchedWithMoreLines) {
     test::ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    useServer(server.host());
+    useServer(server);
     std::string late = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\nSubject: late\r\n\r\n";
     for (int k = 1; k <= 12; ++k) late += "This is a MIME preamble line " + std::to_string(k) + ".\r\n";
     late += "--b\r\nContent-Type: text/plain\r\n\r\nThe real text\r\nsecond line\r\n--b--\r\n";
@@ -75,7 +75,7 @@ TEST_F(ViewDecoded, TextBeyondSevenLinesIsFetchedWithMoreLines) {
 TEST_F(ViewDecoded, BoundaryThatNeverComesShowsTheBodyAsItStands) {
     test::ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    useServer(server.host());
+    useServer(server);
     std::string broken = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=never\r\nSubject: broken\r\n\r\n";
     broken += "Hi there,\r\n\r\nThis is the dingus fish.\r\n";
     for (int k = 1; k <= 8; ++k) broken += "more of the fish " + std::to_string(k) + "\r\n";

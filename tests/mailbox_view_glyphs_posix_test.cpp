@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         MailboxHarness::SetUp();
         ASSERT_TRUE(server.listening());
-        useServer(server.host());
+        useServer(server);
     }
 
     // Views the messages, answering each screen with its keys; gives the model as each screen asked.

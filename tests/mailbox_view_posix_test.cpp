@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         MailboxHarness::SetUp();
         ASSERT_TRUE(server.listening());
-        useServer(server.host());
+        useServer(server);
     }
     static std::string cells(const Screen& screen, int col, int row, std::size_t count) {
         return screen.rowText(row, col, col + static_cast<int>(count) - 1);
@@ -192,7 +192,7 @@ TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
             fs::create_directory(name); // a directory in the file's place cannot be written
         ScriptedPop3 server;
         ASSERT_TRUE(server.listening());
-        useServer(server.host());
+        useServer(server);
         server.setMessages({"Subject: a\r\n\r\none\r\n"});
         console->keys("\r");
 

@@ -91,7 +91,7 @@ TEST_P(EscapeAtEachStep, EndsTheWaitWithinHalfASecond) {
     const EscapeCase& c = GetParam();
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    useServer(server.host());
+    useServer(server);
     mailboxSettings().popsecurity = c.security;
     mailboxSettings().timeout = 20; // silence alone would take far longer than the bound asserted
     const std::vector<std::string> texts = {"Subject: a\r\n\r\none\r\n", "Subject: b\r\n\r\ntwo\r\n"};
@@ -181,7 +181,7 @@ protected:
     void SetUp() override {
         MailboxHarness::SetUp();
         ASSERT_TRUE(server.listening());
-        useServer(server.host());
+        useServer(server);
     }
     bool screenHolds(const std::string& text) {
         for (int row = 1; row <= 25; ++row) {
@@ -199,7 +199,7 @@ TEST_F(Waits, TheCounterShowsTheMessageAwaited) {
         SCOPED_TRACE(step);
         ScriptedPop3 quiet;
         ASSERT_TRUE(quiet.listening());
-        useServer(quiet.host());
+        useServer(quiet);
         quiet.setMessages({"Subject: 1\r\n\r\na\r\n", "Subject: 2\r\n\r\nb\r\n", "Subject: 3\r\n\r\nc\r\n"});
         quiet.setReply(step, Reply::silent(), std::string(step) == "TOP" ? 3 : ScriptedPop3::any);
         mailboxSettings().timeout = 20;
@@ -233,7 +233,7 @@ TEST_F(Waits, NoAnswerAtCapaOrStlsIsTheDroppedConnection) {
         SCOPED_TRACE(c.name);
         ScriptedPop3 broken;
         ASSERT_TRUE(broken.listening());
-        useServer(broken.host());
+        useServer(broken);
         mailboxSettings().popsecurity = PopSecurity::starttls;
         mailboxSettings().timeout = 1;
         if (std::string(c.step) == "STLS") broken.setReply("CAPA", Reply::raw("+OK\r\nSTLS\r\n.\r\n"));

@@ -194,10 +194,10 @@ TEST(Connection, SendGoesOutAsItStandsAndAClosedPeerFailsIt) {
     EXPECT_TRUE(connection.ended());
 }
 
-std::unique_ptr<ByteStream> connectTo(const std::string& host, int limitMs, ConnectOutcome& outcome) {
+std::unique_ptr<ByteStream> connectTo(const std::string& host, int port, int limitMs, ConnectOutcome& outcome) {
     ServerAddress address;
     if (!resolveHost(ShortText(host), address)) return nullptr;
-    address.port = portToNetwork(pop3Port);
+    address.port = portToNetwork(static_cast<std::uint16_t>(port));
     std::unique_ptr<ByteStream> stream;
     outcome = connectStream(address, millisNow() + limitMs, stream);
     return stream;
@@ -207,7 +207,7 @@ TEST(Connect, ReachesTheServerAndReadsItsGreeting) {
     test::ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
     ConnectOutcome outcome{};
-    auto stream = connectTo(server.host(), 5000, outcome);
+    auto stream = connectTo(server.host(), server.port(), 5000, outcome);
     ASSERT_EQ(outcome, ConnectOutcome::connected);
     Connection connection(std::move(stream), 5000);
     std::string line;
@@ -225,11 +225,11 @@ TEST(Connect, RefusalFailsAtOnceAndSilenceAtTheDeadline) {
     ASSERT_TRUE(unanswered.ok());
     ConnectOutcome outcome{};
     auto start = Clock::now();
-    EXPECT_EQ(connectTo(refusing.host(), 30000, outcome), nullptr);
+    EXPECT_EQ(connectTo(refusing.host(), refusing.port(), 30000, outcome), nullptr);
     EXPECT_EQ(outcome, ConnectOutcome::refused);
     EXPECT_LT(msSince(start), 2000);
     start = Clock::now();
-    EXPECT_EQ(connectTo(unanswered.host(), 600, outcome), nullptr);
+    EXPECT_EQ(connectTo(unanswered.host(), unanswered.port(), 600, outcome), nullptr);
     EXPECT_EQ(outcome, ConnectOutcome::timedOut);
     EXPECT_GE(msSince(start), 590);
     EXPECT_LT(msSince(start), 2000);

@@ -25,10 +25,11 @@ using namespace std::string_literals;
 // A bare blocking client on a socket of its own, so the fixture is checked without the program's code.
 struct Client {
     int fd = -1;
-    explicit Client(const std::string& host) {
+    explicit Client(const test::ScriptedPop3& server) {
+        const std::string& host = server.host();
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(110);
+        address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
         if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
         fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -93,7 +94,7 @@ TEST(ScriptedPop3, DefaultDialogueAndDeletionOnQuit) {
     const std::size_t sizes[] = {first.size(), second.size() + 6, third.size() + 2}; // sent with CR LF
 
     {
-        Client c(server.host());
+        Client c(server);
         ASSERT_NE(c.fd, -1);
         EXPECT_EQ(c.line(), "+OK ready");
         EXPECT_EQ(c.ask("USER joe"), "+OK");
@@ -117,7 +118,7 @@ TEST(ScriptedPop3, DefaultDialogueAndDeletionOnQuit) {
 
     {
         // Without QUIT nothing is removed, and numbers follow the remaining messages.
-        Client c(server.host());
+        Client c(server);
         EXPECT_EQ(c.line(), "+OK ready");
         EXPECT_EQ(c.ask("LIST 2"), "+OK 2 " + std::to_string(sizes[2]));
         EXPECT_EQ(c.ask("DELE 1"), "+OK message deleted");
@@ -138,7 +139,7 @@ TEST(ScriptedPop3, MostSpecificScriptedReplyWins) {
     server.setReply("DELE", Reply::line("-ERR not now"));
     server.setReply("QUIT", Reply::line("+OK scripted"));
     {
-        Client c(server.host());
+        Client c(server);
         EXPECT_EQ(c.line(), "+OK ready");
         EXPECT_EQ(c.ask("TOP 1 7"), "-ERR any top");
         EXPECT_EQ(c.ask("TOP 2 7"), "+OK");
@@ -148,7 +149,7 @@ TEST(ScriptedPop3, MostSpecificScriptedReplyWins) {
         EXPECT_EQ(c.ask("QUIT"), "+OK scripted");
         EXPECT_EQ(c.line(), "<closed>");
     }
-    Client again(server.host());
+    Client again(server);
     EXPECT_EQ(again.line(), "+OK second visit");
     EXPECT_EQ(server.messages().size(), 2u); // scripted replies change nothing in the mailbox
     EXPECT_EQ(server.commands(0), (Lines{"TOP 1 7", "TOP 2 7", "dele 1", "QUIT"}));
@@ -159,7 +160,7 @@ TEST(ScriptedPop3, ReplyBytesGoOutExactly) {
     ASSERT_TRUE(server.listening());
     const std::string odd = "+OK \0x\ry"s + std::string(600, 'L') + "\r\n";
     server.setGreeting(Reply::raw(odd).thenClose());
-    Client c(server.host());
+    Client c(server);
     EXPECT_EQ(c.rest(), odd); // then the close, mid-dialogue
     ASSERT_TRUE(server.waitForEnd(0, 5000));
 }
@@ -168,7 +169,7 @@ TEST(ScriptedPop3, TrickleSendsOneByteAtATime) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
     server.setGreeting(Reply::line("+OK").trickled(50));
-    Client c(server.host());
+    Client c(server);
     ASSERT_TRUE(c.waitForData(5000));
     char seen[8];
     EXPECT_EQ(recv(c.fd, seen, sizeof seen, MSG_PEEK), 1);
@@ -179,7 +180,7 @@ TEST(ScriptedPop3, SilenceKeepsConnectionOpenAndRecords) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
     server.setReply("PASS", Reply::raw("+O").thenSilence());
-    Client c(server.host());
+    Client c(server);
     EXPECT_EQ(c.line(), "+OK ready");
     EXPECT_EQ(c.ask("USER joe"), "+OK");
     c.send("PASS x\r\n");
@@ -200,7 +201,7 @@ TEST(ScriptedPop3, ResetMakesReceiveFail) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
     server.setReply("USER", Reply::raw("").thenReset());
-    Client c(server.host());
+    Client c(server);
     EXPECT_EQ(c.line(), "+OK ready");
     c.send("USER joe\r\n");
     ASSERT_TRUE(c.waitForData(5000));
@@ -212,11 +213,11 @@ TEST(ScriptedPop3, ResetMakesReceiveFail) {
 TEST(ScriptedPop3, StopListeningRefusesLaterConnects) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());
-    Client before(server.host());
+    Client before(server);
     EXPECT_EQ(before.line(), "+OK ready");
     server.stopListening();
     EXPECT_FALSE(server.listening());
-    Client after(server.host());
+    Client after(server);
     EXPECT_EQ(after.fd, -1);
     EXPECT_EQ(before.ask("NOOP"), "+OK"); // open connections go on
 }

@@ -188,7 +188,7 @@ TEST(ConnectionWaits, ConnectCalledOff) {
     test::UnansweredAddress unanswered;
     ASSERT_TRUE(unanswered.ok());
     ServerAddress address;
-    address.port = portToNetwork(pop3Port);
+    address.port = portToNetwork(static_cast<std::uint16_t>(unanswered.port()));
     address.addresses.push_back(*parseHost(unanswered.host()).literal);
     CountingHook counting;
     const std::int64_t start = millisNow();

@@ -47,7 +47,7 @@ TEST_P(SetupWithMarks, CarriesTheMarksOutUnderTheOldSettings) {
     const std::string first = "From: a@b\r\nSubject: first\r\n\r\nBody\r\n";
     const std::string second = "From: c@d\r\nSubject: second\r\n\r\nBody\r\n";
     server.setMessages({first, second});
-    writePrivateFile("quillbox.cfg", "popserver " + server.host() +
+    writePrivateFile("quillbox.cfg", "popserver " + server.host() + "\r\npopport " + std::to_string(server.port()) +
                                          "\r\npopname kesh\r\npoppass secret\r\ntimeout 5\r\npopsecurity none\r\n");
     if (!c.writable) fs::create_directory("quillbox.cfg.new");
 
