@@ -51,7 +51,8 @@ TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
     TempWorkDir dir;
     writePrivateFile("quillbox.cfg", c.file);
     MemoryConsole& console = openMemoryConsole();
-    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"}; // every load starts from empty fields
+    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale",
+                         AuthChoice::xoauth2, "stale", true}; // every load starts from empty fields
 
     EXPECT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
 

@@ -188,7 +188,8 @@ TEST_P(SetupWriteFails, ShowsTheErrorAndKeepsTheOldFile) {
     TempWorkDir dir;
     const std::string before = "popserver old\r\n";
     writeFileBytes("quillbox.cfg", before);
-    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 0, std::nullopt, ""};
+    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 0, std::nullopt, "",
+                                  AuthChoice::plain, "", false};
     mailboxSettings() = running;
     MemoryConsole& console = openMemoryConsole();
     c.prepare();
@@ -265,7 +266,7 @@ TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     MemoryConsole& console = openMemoryConsole();
     console.keys(c.keys); // a dialogue that went on would ask for more keys and abort the test
     const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 2110, std::nullopt,
-                                  "ca.pem"};
+                                  "ca.pem", AuthChoice::oauthbearer, "pass show pop", true};
     mailboxSettings() = running;
 
     EXPECT_EQ(runSetup(), SetupOutcome::unchanged);
