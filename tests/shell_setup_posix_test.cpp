@@ -116,10 +116,14 @@ TEST(Setup, KeepsTheKeysItDoesNotAsk) {
         "  popport   995  ",
         "poptlsfingerprint " + fingerprint,
         "popcafile      ca.pem",
+        "popauth        xoauth2",
+        "poppasscmd     oauth2-helper --user kesh",
+        "poptoken       yes",
     };
     std::string old = expectedFile("old.example.org", "olduser", "oldpass");
     old += "; Secure connections\r\n" + kept[0] + "\r\n" + kept[1] + "\n" + kept[2] + "\r\n";
     old += "colour red\r\n;poptlsfingerprint 00\r\n" + kept[3] + "\r" + kept[4] + "\r\n";
+    old += kept[5] + "\r\n" + kept[6] + "\r\n" + kept[7] + "\r\n";
     old += "popserver      second.example.org\r\n"; // asked for: the answer replaces it
     writePrivateFile("quillbox.cfg", old);
 
@@ -138,6 +142,9 @@ TEST(Setup, KeepsTheKeysItDoesNotAsk) {
     EXPECT_EQ(settings.popserver, "mail.example.org");
     EXPECT_EQ(settings.popname, "kesh");
     EXPECT_EQ(settings.poppass, "se cret");
+    EXPECT_EQ(settings.popauth, AuthChoice::xoauth2);
+    EXPECT_EQ(settings.poppasscmd, "oauth2-helper --user kesh");
+    EXPECT_TRUE(settings.poptoken);
     EXPECT_EQ(settings.timeout, 120);
     EXPECT_EQ(settings.popsecurity, PopSecurity::tls);
     EXPECT_EQ(settings.popport, 995);
