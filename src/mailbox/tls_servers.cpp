@@ -16,11 +16,6 @@ const char* const header = "; Servers that spoke TLS: Quillbox never logs in to 
                            "under popsecurity auto.\r\n"
                            "; Delete a line only when that server really gave up TLS.\r\n";
 
-std::string keyOf(std::string_view server, std::uint16_t port) {
-    std::string key;
-    for (char c : server) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return key + " " + std::to_string(port);
-}
 
 // The file's server lines, each as it stands without its line end; comments and empty lines left out.
 std::vector<std::string> knownKeys(const std::string& path) {
@@ -42,14 +37,34 @@ std::vector<std::string> knownKeys(const std::string& path) {
     return keys;
 }
 
+// A line as a key: lower case, its words one space apart (a line edited by hand may have tabs or more).
+std::string normalised(std::string_view line) {
+    std::string key;
+    bool gap = false;
+    for (char c : line) {
+        if (c == ' ' || c == '\t') {
+            gap = !key.empty();
+            continue;
+        }
+        if (gap) key += ' ';
+        gap = false;
+        key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return key;
+}
+
 bool holds(const std::vector<std::string>& keys, const std::string& key) {
     for (const std::string& known : keys) {
-        if (keyOf(known, 0) == keyOf(key, 0)) return true; // letter case ignored in lines edited by hand
+        if (normalised(known) == key) return true;
     }
     return false;
 }
 
 } // namespace
+
+std::string keyOf(std::string_view server, std::uint16_t port) {
+    return normalised(std::string(server) + " " + std::to_string(port));
+}
 
 bool knownToSpeakTls(const std::string& path, std::string_view server, std::uint16_t port) {
     return holds(knownKeys(path), keyOf(server, port));
@@ -59,7 +74,7 @@ bool rememberSpeaksTls(const std::string& path, std::string_view server, std::ui
     std::vector<std::string> keys = knownKeys(path);
     const std::string key = keyOf(server, port);
     if (holds(keys, key)) return true;
-    keys.push_back(key);
+    keys.push_back(std::string(server) + " " + std::to_string(port));
     std::string text = header;
     for (const std::string& known : keys) text += known + "\r\n";
 
