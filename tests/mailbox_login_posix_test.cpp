@@ -309,6 +309,25 @@ TEST_F(PassCommand, TheOutputIsMaskedInTheServersWords) {
     EXPECT_EQ(screenHolds().find("s3cr3t"), std::string::npos);
 }
 
+// Nor can a server that echoes the SASL response put the secret's base64 there.
+TEST_F(LoginWindow, TheResponseIsMaskedInTheServersWords) {
+    ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    server.offerSasl({"PLAIN"});
+    const std::string encoded = encodeBase64(plainResponse("joe", "secret"));
+    server.setReply("AUTH", Reply::line("-ERR [AUTH] not for " + encoded));
+    useServer(server.host());
+    mailboxSettings().popsecurity = PopSecurity::automatic;
+    console->keys("\r");
+
+    std::int32_t count = 0;
+    EXPECT_FALSE(fetchMessageCopies(count));
+
+    EXPECT_EQ(withoutWarnings(logMessages()),
+              std::vector<std::string>{"ERROR!  Your password wasn't entered correctly.  Server: -ERR [AUTH] not for "
+                                       "********"});
+}
+
 TEST_F(PassCommand, DeleteAllTellsTheFailureBehindTheDots) {
     ScriptedPop3 server;
     ASSERT_TRUE(server.listening());

@@ -5,6 +5,7 @@
 #include "mailbox/settings.h"
 #include "mailbox/tls_servers.h"
 #include "net/socket.h"
+#include "support/base64.h"
 #include "support/clock.h"
 #include "support/log.h"
 #include "support/pass_command.h"
@@ -83,6 +84,12 @@ std::string& commandSecret() {
     return secret;
 }
 
+// The last SASL response as it went on the wire (base64 of the name and the secret): masked as well.
+std::string& encodedResponse() {
+    static std::string encoded;
+    return encoded;
+}
+
 // The words of a poppasscmd that gave no secret, for the screen and the log.
 std::string passCommandWords(const PassCommandResult& result) {
     std::string words = std::string("poppasscmd ") + passCommandProblem(result);
@@ -100,6 +107,7 @@ ShortText failureLogText(std::string_view words, const Reply* reply) {
         std::string said = reply->line;
         maskSecret(said, mailboxSettings().poppass.view());
         maskSecret(said, commandSecret());
+        maskSecret(said, encodedResponse());
         for (char& c : said) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte == 0x7F) c = '?';
@@ -363,6 +371,7 @@ bool Pop3Dialogue::authenticateSasl(AuthMethod method) {
         break;
     case AuthMethod::userPass: break;
     }
+    encodedResponse() = encodeBase64(response);
     // XOAUTH2 goes in two lines, as Exchange Online takes it; the others in one when it fits.
     SaslOutcome outcome = authenticate(*session_, method, response, method != AuthMethod::xoauth2);
     if (linkLost(outcome.reply)) return false;
