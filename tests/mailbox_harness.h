@@ -63,7 +63,7 @@ protected:
         mailboxSettings().popport = static_cast<std::uint16_t>(port);
         resolveHost(ShortText(host), serverAddress);
     }
-    template <class Server> void useServer(const Server& server) { useServer(server.host(), server.port()); }
+    void useServer(const ScriptedPop3& server) { useServer(server.host(), server.port()); }
 
     std::filesystem::path workDir() const { return root_ / "work"; }
     // The deletion list belongs to the mailbox: beside the configuration, in the current folder.

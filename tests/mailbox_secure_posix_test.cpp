@@ -48,6 +48,8 @@ std::string digitsOf(std::string fingerprint) {
     std::erase(fingerprint, ':');
     return fingerprint;
 }
+const std::string plainTextWarning =
+    "Warning!  Logging in without TLS: the server offers no STLS, so the password goes in plain text.";
 
 class Securing : public test::MailboxHarness, public ::testing::WithParamInterface<SecureCase> {};
 
@@ -99,7 +101,9 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     std::vector<std::string> log = logMessages();
     if (c.reason.empty()) {
         EXPECT_EQ(count, 1);
-        EXPECT_EQ(log, std::vector<std::string>{});
+        // A plain-text login under auto leaves its line each time; none under none, and none over TLS.
+        const bool plainUnderAuto = c.security == PopSecurity::automatic && c.commandsBeforeTls < 0;
+        EXPECT_EQ(log, plainUnderAuto ? std::vector<std::string>{plainTextWarning} : std::vector<std::string>{});
     } else {
         EXPECT_EQ(rowText(1).substr(0, 30), "Can NOT secure the connection.");
         EXPECT_EQ(rowText(3).substr(0, c.reason.size()), c.reason);

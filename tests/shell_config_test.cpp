@@ -52,7 +52,8 @@ TEST_P(LoadSettings, FillsFieldsAndReportsFirstUndefined) {
     TempWorkDir dir;
     writePrivateFile("quillbox.cfg", c.file);
     MemoryConsole& console = openMemoryConsole();
-    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"}; // every load starts from empty fields
+    mailboxSettings() = {"stale", "stale", "stale", 99,  PopSecurity::tls, 1, std::nullopt, "stale", true,
+                         AuthChoice::xoauth2, "stale", true}; // every load starts from empty fields
 
     EXPECT_EQ(loadSettings(configFileName), LoadOutcome::loaded);
 
@@ -180,6 +181,48 @@ TEST(LoadSettingsValue, OAuthKeys) {
               "Oops!  \"popoauthcafile\" must be a PEM file of CA certificates that can be read, please check "
               "QUILLBOX.CFG!\a\a\r\n" +
                   nulReport("popoauthclient"));
+}
+
+// The login keys: each value as read, a bad one reported; a command that gives the password stands in
+// for poppass.
+TEST(LoadSettingsValue, LoginKeys) {
+    const std::string badAuth = "Oops!  \"popauth\" must be auto, user, plain, xoauth2 or oauthbearer, please "
+                                "check QUILLBOX.CFG!\a\a\r\n";
+    const std::string badToken = "Oops!  \"poptoken\" must be yes or no, please check QUILLBOX.CFG!\a\a\r\n";
+    const struct {
+        const char* name;
+        std::string lines;
+        AuthChoice auth;
+        std::string command;
+        bool token;
+        std::string report;
+    } cases[] = {
+        {"absent", settingsFile(), AuthChoice::automatic, "", false, noReport},
+        {"auto", settingsFile() + "popauth auto\r\n", AuthChoice::automatic, "", false, noReport},
+        {"user", settingsFile() + "popauth USER\r\n", AuthChoice::userPass, "", false, noReport},
+        {"plain", settingsFile() + "PopAuth plain\r\n", AuthChoice::plain, "", false, noReport},
+        {"xoauth2", settingsFile() + "popauth XOAuth2\r\npoptoken yes\r\n", AuthChoice::xoauth2, "", true, noReport},
+        {"oauthbearer", settingsFile() + "popauth oauthbearer\r\npoptoken YES\r\n", AuthChoice::oauthbearer, "",
+         true, noReport},
+        {"bad popauth", settingsFile() + "popauth cram-md5\r\n", AuthChoice::automatic, "", false, badAuth},
+        {"token no", settingsFile() + "poptoken no\r\n", AuthChoice::automatic, "", false, noReport},
+        {"bad poptoken", settingsFile() + "poptoken 1\r\n", AuthChoice::automatic, "", false, badToken},
+        {"command instead of poppass", settingsFile("popserver m", "popname n", ";") + "poppasscmd pass show  pop\r\n",
+         AuthChoice::automatic, "pass show  pop", false, noReport},
+        {"neither", settingsFile("popserver m", "popname n", ";") + "poppasscmd\r\n", AuthChoice::automatic, "",
+         false, report("Please define your POP3 password")},
+    };
+    for (const auto& c : cases) {
+        TempWorkDir dir;
+        writePrivateFile("quillbox.cfg", c.lines);
+        MemoryConsole& console = openMemoryConsole();
+        ASSERT_EQ(loadSettings(configFileName), LoadOutcome::loaded) << c.name;
+        const MailboxSettings& s = mailboxSettings();
+        EXPECT_EQ(s.popauth, c.auth) << c.name;
+        EXPECT_EQ(s.poppasscmd, c.command) << c.name;
+        EXPECT_EQ(s.poptoken, c.token) << c.name;
+        EXPECT_EQ(console.output, c.report) << c.name;
+    }
 }
 
 TEST(LoadSettingsValue, SemicolonInsideValueIsKept) {

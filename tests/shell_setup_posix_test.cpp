@@ -118,11 +118,14 @@ TEST(Setup, KeepsTheKeysItDoesNotAsk) {
         "popcafile      ca.pem",
         "popoauth       microsoft",
         "popoauthclient 00000000-1111-2222-3333-444444444444",
+        "popauth        xoauth2",
+        "poppasscmd     oauth2-helper --user kesh",
+        "poptoken       yes",
     };
     std::string old = expectedFile("old.example.org", "olduser", "oldpass");
     old += "; Secure connections\r\n" + kept[0] + "\r\n" + kept[1] + "\n" + kept[2] + "\r\n";
     old += "colour red\r\n;poptlsfingerprint 00\r\n" + kept[3] + "\r" + kept[4] + "\r\n";
-    old += kept[5] + "\r\n" + kept[6] + "\r\n";
+    old += kept[5] + "\r\n" + kept[6] + "\r\n" + kept[7] + "\r\n" + kept[8] + "\r\n" + kept[9] + "\r\n";
     old += "popserver      second.example.org\r\n"; // asked for: the answer replaces it
     writePrivateFile("quillbox.cfg", old);
 
@@ -141,6 +144,9 @@ TEST(Setup, KeepsTheKeysItDoesNotAsk) {
     EXPECT_EQ(settings.popserver, "mail.example.org");
     EXPECT_EQ(settings.popname, "kesh");
     EXPECT_EQ(settings.poppass, "se cret");
+    EXPECT_EQ(settings.popauth, AuthChoice::xoauth2);
+    EXPECT_EQ(settings.poppasscmd, "oauth2-helper --user kesh");
+    EXPECT_TRUE(settings.poptoken);
     EXPECT_EQ(settings.timeout, 120);
     EXPECT_EQ(settings.popsecurity, PopSecurity::tls);
     EXPECT_EQ(settings.popport, 995);
@@ -191,7 +197,8 @@ TEST_P(SetupWriteFails, ShowsTheErrorAndKeepsTheOldFile) {
     TempWorkDir dir;
     const std::string before = "popserver old\r\n";
     writeFileBytes("quillbox.cfg", before);
-    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 0, std::nullopt, ""};
+    const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 0, std::nullopt, "",
+                                  false, AuthChoice::plain, "", false};
     mailboxSettings() = running;
     MemoryConsole& console = openMemoryConsole();
     c.prepare();
@@ -268,7 +275,7 @@ TEST_P(SetupEndsEarly, ReturnsWithFileUntouched) {
     MemoryConsole& console = openMemoryConsole();
     console.keys(c.keys); // a dialogue that went on would ask for more keys and abort the test
     const MailboxSettings running{"old.server", "oldname", "oldpass", 60, PopSecurity::tls, 2110, std::nullopt,
-                                  "ca.pem"};
+                                  "ca.pem", false, AuthChoice::oauthbearer, "pass show pop", true};
     mailboxSettings() = running;
 
     EXPECT_EQ(runSetup(), SetupOutcome::unchanged);

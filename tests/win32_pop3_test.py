@@ -4,7 +4,7 @@ no CAPA, so each login asks for it and goes on in plain text (popsecurity auto).
 
 The server speaks the default script of tests/fixtures/scripted_pop3.h (greeting "+OK ready", USER and
 PASS "+OK", STAT, LIST n, TOP n k, DELE n marks, QUIT removes the marked) and records each connection's
-commands. Usage: python3 win32_pop3_test.py <path of quillbox.exe>   (WINEPREFIX set by the caller)
+commands. A second case takes the password from poppasscmd through cmd /c. Usage: python3 win32_pop3_test.py <path of quillbox.exe>   (WINEPREFIX set by the caller)
 """
 import os
 import random
@@ -224,6 +224,64 @@ class Win32Pop3Test(unittest.TestCase):
         self.assertEqual(self.session.wait_exit(60), 0, self.screen_tail())
         self.assertEqual(self.server.messages, [])
         self.assertEqual(self.server.connection_count(), 3)
+
+
+class Win32PassCommandTest(unittest.TestCase):
+    """poppasscmd through cmd /c: the password from its output, or the failure named."""
+
+    def run_view(self, command):
+        self.server = ScriptedPop3([])
+        self.folder = tempfile.mkdtemp(prefix="quillbox-win32-passcmd-")
+        program = os.path.join(self.folder, "quillbox.exe")
+        shutil.copy(PROGRAM, program)
+        config = CONFIG.format(host=self.server.host).replace("poppass        secret word", "poppass")
+        with open(os.path.join(self.folder, "quillbox.cfg"), "w", newline="") as f:
+            f.write(config + "poppasscmd     " + command + "\r\n")
+        self.session = WinePty(program, cwd=self.folder)
+        self.assertTrue(self.session.wait_for_text("Win32", 60), self.session.text()[-1500:])
+        self.session.send("\r")
+        self.assertTrue(self.session.wait_for_text("(Q)uit", 60), self.session.text()[-1500:])
+        self.session.send("v")
+
+    def log_with(self, words):
+        path = os.path.join(self.folder, "quillbox.log")
+
+        def holds():
+            if not os.path.exists(path):
+                return False
+            with open(path, "rb") as f:
+                return words.encode() in f.read()
+        self.assertTrue(self.session.wait_for(holds, 60), self.session.text()[-1500:])
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def tearDown(self):
+        self.session.close()
+        self.server.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def finish(self):
+        self.session.pump(1)
+        self.session.send("\r")  # the Enter prompt
+        self.session.pump(2)
+        self.session.send("q")
+        self.assertEqual(self.session.wait_exit(60), 0, self.session.text()[-1500:])
+
+    def test_the_password_comes_from_the_command(self):
+        self.run_view("echo s3cret")
+        self.assertTrue(self.session.wait_for(lambda: "STAT" in self.server.commands(0), 60),
+                        (self.server.commands(0), self.session.text()[-1500:]))
+        self.assertEqual(self.server.commands(0), ["CAPA", "USER joe", "PASS s3cret", "STAT"])
+        log = self.log_with("No mail on POP3 server.")
+        self.assertNotIn("s3cret", log)
+        self.finish()
+
+    def test_a_failing_command_is_named_and_nothing_connects(self):
+        self.run_view("exit 3")
+        log = self.log_with("poppasscmd failed")
+        self.assertIn("ERROR!  poppasscmd failed (exit status 3).", log)
+        self.assertEqual(self.server.connection_count(), 0)
+        self.finish()
 
 
 if __name__ == "__main__":

@@ -1,11 +1,15 @@
 #include "mailbox/dialogue.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "mailbox/settings.h"
+#include "mailbox/tls_servers.h"
 #include "net/socket.h"
+#include "support/base64.h"
 #include "support/clock.h"
 #include "support/log.h"
+#include "support/pass_command.h"
 #include "support/text.h"
 #include "terminal/colour.h"
 #include "terminal/console.h"
@@ -38,6 +42,7 @@ const char* problemWords(SecureProblem problem, TlsFailure failure) {
     case SecureProblem::injected: return "The server sent data before the TLS handshake.";
     case SecureProblem::badPin: return "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
     case SecureProblem::tlsPort: return "This port expects popsecurity tls (TLS from the first byte).";
+    case SecureProblem::downgrade: return "The server no longer offers STLS: this may be an attack.";
     case SecureProblem::tls: break;
     }
     switch (failure) {
@@ -83,10 +88,33 @@ void maskSecret(std::string& text, std::string_view secret) {
     }
 }
 
+// The last secret poppasscmd gave: masked in the log like poppass for as long as the run lasts.
+std::string& commandSecret() {
+    static std::string secret;
+    return secret;
+}
+
+// The last SASL response as it went on the wire (base64 of the name and the secret): masked as well.
+std::string& encodedResponse() {
+    static std::string encoded;
+    return encoded;
+}
+
+// The words of a poppasscmd that gave no secret, for the screen and the log.
+std::string passCommandWords(const PassCommandResult& result) {
+    std::string words = std::string("poppasscmd ") + passCommandProblem(result);
+    if (result.status == PassCommandStatus::failed && result.exitCode >= 0) {
+        words += " (exit status " + std::to_string(result.exitCode) + ")";
+    }
+    return words + ".";
+}
+
 // The server's reply line as it may be shown or logged: the password masked, control bytes as '?'.
 std::string serverWords(const Reply& reply) {
     std::string said = reply.line;
     maskSecret(said, mailboxSettings().poppass.view());
+    maskSecret(said, commandSecret());
+    maskSecret(said, encodedResponse());
     for (char& c : said) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) c = '?';
@@ -123,12 +151,33 @@ FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem proble
     if (problem == SecureProblem::badPin) {
         failure.lines.emplace_back("|07poptlsfingerprint takes the 64 hex digits of the certificate's SHA-256.");
     }
+    if (problem == SecureProblem::downgrade) {
+        failure.lines.emplace_back(std::string(texts.framed ? "|07" : "|15") + "It spoke TLS before (" +
+                                   tlsServersFileName + "): nothing is sent in plain text.");
+    }
     if (!outcome.fingerprint.empty()) {
         // The 64 digits without colons fit one line, so they are copied as one value (and pinned so).
         std::string digits = outcome.fingerprint;
         std::erase(digits, ':');
         failure.lines.emplace_back("|07SHA-256 fingerprint of the server's certificate:");
         failure.lines.push_back("|11" + digits + "|07");
+    }
+    return failure;
+}
+
+FailureTexts loginFailureTexts(const DialogueTexts& texts, const std::string& heading, const std::string& words) {
+    FailureTexts failure;
+    if (texts.quiet) {
+        failure.waitsForEnter = false;
+        return failure;
+    }
+    failure.logMessage = "ERROR!  " + words;
+    if (texts.framed) {
+        failure.clearFirst = true;
+        failure.lines = {heading, "", "|07" + words};
+    } else {
+        failure.logFirst = true;
+        failure.lines = {"|12ERROR!  |15" + words};
     }
     return failure;
 }
@@ -200,6 +249,7 @@ bool Pop3Dialogue::logIn() {
             return false;
         }
     }
+    if (!fetchSecret()) return false;
     serverAddress.port = portToNetwork(serverPort(settings));
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
@@ -235,11 +285,21 @@ bool Pop3Dialogue::logIn() {
     // Over TLS from the first byte the capabilities are asked now; after STLS, asked again over TLS.
     if (settings.popsecurity == PopSecurity::tls || secured_) session_->askCapabilities();
     if (linkEnded()) return false;
+    if (!guardPlainText()) return false;
+
+    const std::optional<AuthMethod> method =
+        chooseAuthMethod(settings.popauth, session_->capabilities(), settings.poptoken);
+    if (!method) {
+        showFailure(loginFailureTexts(texts_, "|15Can |12NOT |15log in.",
+                                      "The server offers no OAuth2 login (SASL XOAUTH2 or OAUTHBEARER)."));
+        return false;
+    }
+    if (*method != AuthMethod::userPass) return authenticateSasl(*method);
 
     // USER and PASS may travel together; nothing goes out behind PASS before its reply is in: servers that
     // hand the login to another process (Courier, checkpassword) lose whatever came with it.
     const std::string user = "USER " + settings.popname.str();
-    const std::string pass = "PASS " + settings.poppass.str();
+    const std::string pass = "PASS " + secret_;
     const bool together = pipelining();
     if (together) {
         session_->queue(user);
@@ -276,6 +336,96 @@ bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
         port == pop3sPort ? std::min(tlsPortSilenceMs, connection_->silenceMs()) : connection_->silenceMs();
     const int first = connection_->peekByte(wait);
     return first == tlsHandshakeRecord || first == tlsAlertRecord || (first < 0 && port == pop3sPort);
+}
+
+bool Pop3Dialogue::fetchSecret() {
+    const MailboxSettings& settings = mailboxSettings();
+    if (settings.poppasscmd.empty()) {
+        secret_ = settings.poppass.str();
+        return true;
+    }
+    // Run for every login: a token helper hands out a fresh token each time. Bounded like a wait on the
+    // server; Escape calls it off.
+    const PassCommandResult result =
+        runPassCommand(settings.poppasscmd.str(), std::string(), millisNow() + silenceLimitMs(settings), [] {
+            flushConsoleWaiting();
+            return takeEscapeIfWaiting();
+        });
+    if (result.status == PassCommandStatus::ok) {
+        secret_ = result.secret;
+        commandSecret() = result.secret;
+        return true;
+    }
+    if (result.status == PassCommandStatus::calledOff) {
+        callOff();
+        return false;
+    }
+    const char* heading = settings.poptoken ? "|15Can |12NOT |15get the access token." : "|15Can |12NOT |15get the password.";
+    showFailure(loginFailureTexts(texts_, heading, passCommandWords(result)));
+    return false;
+}
+
+bool Pop3Dialogue::guardPlainText() {
+    const MailboxSettings& settings = mailboxSettings();
+    if (settings.popsecurity == PopSecurity::none) return true; // the plain dialogue of old: no state
+    const std::string path = tlsServersFileName;                // beside quillbox.cfg, in the current folder
+    const std::uint16_t port = serverPort(settings);
+    if (secured_ || settings.popsecurity == PopSecurity::tls) {
+        std::string why;
+        if (!rememberSpeaksTls(path, settings.popserver.view(), port, why) && !texts_.quiet) {
+            writeLog(logStamp(), ShortText("ERROR!  " + path + " could not be written: " + why));
+        }
+        return true;
+    }
+    // Only auto gets here in plain text: starttls without STLS has ended before.
+    if (knownToSpeakTls(path, settings.popserver.view(), port)) {
+        FailureTexts failure = secureFailureTexts(texts_, SecureProblem::downgrade, TlsOutcome{});
+        if (texts_.quiet) failure = FailureTexts{.waitsForEnter = false};
+        showFailure(failure);
+        return false;
+    }
+    writeLog(logStamp(), settings.poptoken
+                             ? "Warning!  Logging in without TLS: the server offers no STLS, so the access token "
+                               "goes in plain text."
+                             : "Warning!  Logging in without TLS: the server offers no STLS, so the password goes "
+                               "in plain text.");
+    return true;
+}
+
+bool Pop3Dialogue::authenticateSasl(AuthMethod method) {
+    const MailboxSettings& settings = mailboxSettings();
+    // The name goes inside the AUTH exchange and is not judged on its own: its step is shown as taken, and
+    // the exchange's final reply stands for the password's step.
+    goTo(texts_.user);
+    writeColour("|15S|07ending username|11... ");
+    goTo(texts_.userAccepted);
+    writeColourLine("|15A|07ccepted!");
+    goTo(texts_.password);
+    writeColour(texts_.passwordText);
+
+    const std::string_view user = settings.popname.view();
+    std::string response;
+    switch (method) {
+    case AuthMethod::plain: response = plainResponse(user, secret_); break;
+    case AuthMethod::xoauth2: response = xoauth2Response(user, secret_); break;
+    case AuthMethod::oauthbearer:
+        response = oauthbearerResponse(user, settings.popserver.view(), serverPort(settings), secret_);
+        break;
+    case AuthMethod::userPass: break;
+    }
+    encodedResponse() = encodeBase64(response);
+    // XOAUTH2 goes in two lines, as Exchange Online takes it; the others in one when it fits.
+    SaslOutcome outcome = authenticate(*session_, method, response, method != AuthMethod::xoauth2);
+    if (linkLost(outcome.reply)) return false;
+    if (!outcome.reply.ok()) {
+        Reply said = outcome.reply;
+        if (!outcome.serverError.empty()) said.line += "  Error: " + outcome.serverError;
+        showFailure(texts_.passwordRefused, &said);
+        return false;
+    }
+    goTo(texts_.passwordAccepted);
+    writeColourLine("|15A|07ccepted!");
+    return true;
 }
 
 bool Pop3Dialogue::secure() {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pop3/sasl.h"
 #include "pop3/session.h"
 #include "net/address.h"
 #include "support/short_text.h"
@@ -48,6 +49,7 @@ struct DialogueTexts {
     const char* nothingDeleted = ""; // the line added to a failure after accepted DELEs
     FailureTexts resolveFailed{}, connectFailed{}, userRefused{}, passwordRefused{}, quitRefused{};
     FailureTexts countOutOfRange{}; // a STAT count the program cannot hold; the count follows the log words
+    bool quiet = false;             // out of sight: the failures built at the time show and log nothing
 };
 
 // The three operations' tables.
@@ -58,11 +60,17 @@ extern const DialogueTexts deleteAllDialogue;
 extern const DialogueTexts quietDialogue;
 
 // Why a connection could not be secured.
-enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin, tlsPort };
+// Why a connection could not be secured; downgrade: a server known to speak TLS offers no STLS now.
+enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin, tlsPort, downgrade };
 
 // The failure screen of a connection that could not be secured, in the operation's style: the reason,
 // the server certificate's fingerprint when one came, and the same in the log.
 FailureTexts secureFailureTexts(const DialogueTexts& texts, SecureProblem problem, const TlsOutcome& outcome);
+
+// A failure of the login's own (no password from poppasscmd, no mechanism for a token) in the operation's
+// style: framed, a cleared screen with heading, an empty line and the words; flowing, "ERROR!  " and the
+// words where the cursor stands. Logged as "ERROR!  " and the words.
+FailureTexts loginFailureTexts(const DialogueTexts& texts, const std::string& heading, const std::string& words);
 
 // The log entry of a failure: our words, then the server's reply line when one came (control bytes
 // shown as '?', the password never), cut at 255 bytes.
@@ -85,9 +93,11 @@ public:
     Pop3Dialogue(const Pop3Dialogue&) = delete;
     Pop3Dialogue& operator=(const Pop3Dialogue&) = delete;
 
-    // Look-up (when the table asks for it), connect, TLS as popsecurity says, greeting, USER and PASS.
-    // With pipelining USER and PASS go out together, and nothing follows PASS before its reply is in.
-    // False after a step failed; its texts have been shown and logged, and nothing more may be sent.
+    // Look-up (when the table asks for it), the secret from poppasscmd when set, connect, TLS as
+    // popsecurity says, greeting, then the login: USER and PASS (with pipelining they go out together), or
+    // AUTH as popauth and the server's SASL list say; nothing follows PASS or an AUTH before its reply is
+    // in. Under popsecurity auto a server known to speak TLS is refused before the login when it offers no
+    // STLS. False after a step failed; its texts have been shown and logged, and nothing more may be sent.
     bool logIn();
     // Sends text followed by CR LF and gives the reply's status line.
     Reply command(std::string_view text);
@@ -128,6 +138,13 @@ public:
 
 private:
     bool secure();
+    // The password or token: poppass, or the first line poppasscmd gives; false with its failure shown.
+    bool fetchSecret();
+    // Remembers a server that spoke TLS, refuses a plain-text login to one that did before, and logs every
+    // other plain-text login under auto. False when the login must not go on (shown and logged).
+    bool guardPlainText();
+    // The login by AUTH with method; false with the failure shown.
+    bool authenticateSasl(AuthMethod method);
     // The wait on the server was called off: drop the link, and tell it where the operation deletes.
     void callOff();
     // Whether the server, spoken to in plain text, answers as a TLS port does (before any greeting).
@@ -136,6 +153,7 @@ private:
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
+    std::string secret_;    // the password or token of this login
     bool secured_ = false;  // STLS and its handshake went through
     bool calledOff_ = false;
     bool quitSent_ = false; // once QUIT is out, a called-off wait cannot tell what was deleted

@@ -103,6 +103,7 @@ const DialogueTexts quietDialogue{
     .userRefused = {.waitsForEnter = false},
     .passwordRefused = {.waitsForEnter = false},
     .quitRefused = {.waitsForEnter = false},
+    .quiet = true,
 };
 
 } // namespace quillbox

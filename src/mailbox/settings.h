@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "net/tls.h"
+#include "pop3/sasl.h"
 #include "support/short_text.h"
 
 namespace quillbox {
@@ -27,6 +28,9 @@ struct MailboxSettings {
     std::optional<Fingerprint> poptlsfingerprint; // a pinned server certificate
     ShortText popcafile;                         // PEM file trusted in place of the system's store
     bool pinMalformed = false;                   // a pin was given that is no fingerprint: nothing connects
+    AuthChoice popauth = AuthChoice::automatic;  // how the login goes: the SASL list decides, or as named
+    ShortText poppasscmd;                        // a command whose first output line is the secret
+    bool poptoken = false;                       // the secret is an OAuth2 access token, not a password
 };
 
 // The program-wide instance, filled by loadSettings and the setup, read by every mailbox operation.

@@ -101,6 +101,30 @@ void takeCaFile(const ShortText& value, MailboxSettings& settings) {
     }
 }
 
+void takeAuth(const ShortText& value, MailboxSettings& settings) {
+    static const struct {
+        const char* word;
+        AuthChoice choice;
+    } choices[] = {{"auto", AuthChoice::automatic},
+                   {"user", AuthChoice::userPass},
+                   {"plain", AuthChoice::plain},
+                   {"xoauth2", AuthChoice::xoauth2},
+                   {"oauthbearer", AuthChoice::oauthbearer}};
+    for (const auto& known : choices) {
+        if (sameText(value, known.word)) {
+            settings.popauth = known.choice;
+            return;
+        }
+    }
+    settings.popauth = AuthChoice::automatic;
+    reportBadValue("popauth", "auto, user, plain, xoauth2 or oauthbearer");
+}
+
+void takeToken(const ShortText& value, MailboxSettings& settings) {
+    settings.poptoken = sameText(value, "yes");
+    if (!settings.poptoken && !sameText(value, "no")) reportBadValue("poptoken", "yes or no");
+}
+
 // Each key, where its value goes, and what the field holds when the value holds a NUL byte (which the
 // wire, the file system and the TLS library would each read differently): empty, as if the key were
 // absent, but for the security mode, which falls to TLS-or-nothing as for any bad value, and the pin,
@@ -129,6 +153,10 @@ const KeyRule keyRules[] = {
          s.pinMalformed = true;
      }},
     {"popcafile", takeCaFile, [](MailboxSettings& s) { s.popcafile = ShortText(); }},
+    {"popauth", takeAuth, [](MailboxSettings& s) { s.popauth = AuthChoice::automatic; }},
+    {"poppasscmd", [](const ShortText& v, MailboxSettings& s) { s.poppasscmd = v; },
+     [](MailboxSettings& s) { s.poppasscmd = ShortText(); }},
+    {"poptoken", takeToken, [](MailboxSettings& s) { s.poptoken = false; }},
 };
 
 // The OAuth2 keys, kept as std::string in the OAuth2 settings; a NUL byte empties the value as above.
@@ -199,7 +227,8 @@ void takeLine(ShortText line, MailboxSettings& settings) {
 const char* firstUndefined(const MailboxSettings& settings) {
     if (settings.popserver.empty()) return "Please define your POP3 server";
     if (settings.popname.empty()) return "Please define your POP3 Logon name";
-    if (settings.poppass.empty()) return "Please define your POP3 password";
+    // A command that hands out the password stands in for it.
+    if (settings.poppass.empty() && settings.poppasscmd.empty()) return "Please define your POP3 password";
     if (settings.timeout == 0) return "Please define your POP3 Timeout value";
     return nullptr;
 }

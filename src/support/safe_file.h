@@ -30,6 +30,10 @@ SafeOpen openSafeFile(const std::string& path, SafeMode mode);
 // when either fails.
 bool flushToDisk(std::FILE* file, std::string& why);
 
+// Puts the file at from in the place of to, replacing what is there, so that a reader finds the old file
+// or the new one and never half of either. False, with why, when the system refuses (from then stays).
+bool moveOver(const std::string& from, const std::string& to, std::string& why);
+
 // An exclusive lock on an open file, between processes: wait says whether to wait for another holder or
 // to fail at once. Closing the file releases it; unlockFile does so earlier. False when it is not taken.
 bool lockFile(std::FILE* file, bool wait);

@@ -1,6 +1,7 @@
 #include "support/safe_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include <fcntl.h>
@@ -87,6 +88,13 @@ bool flushToDisk(std::FILE* file, std::string& why) {
         return false;
     }
     return true;
+}
+
+bool moveOver(const std::string& from, const std::string& to, std::string& why) {
+    // rename() replaces a link at to, never what it points at.
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    why = words(errno);
+    return false;
 }
 
 bool lockFile(std::FILE* file, bool wait) {

@@ -175,6 +175,14 @@ bool flushToDisk(std::FILE* file, std::string& why) {
     return true;
 }
 
+bool moveOver(const std::string& from, const std::string& to, std::string& why) {
+    if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    why = words(GetLastError());
+    return false;
+}
+
 bool lockFile(std::FILE* file, bool wait) {
     OVERLAPPED at{};
     at.OffsetHigh = lockOffsetHigh;
