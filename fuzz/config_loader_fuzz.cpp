@@ -38,7 +38,8 @@ Loaded load(std::string_view bytes, bool shared = false) {
     fs::permissions(configPath(), fs::perms::owner_read | fs::perms::owner_write |
                                       (shared ? fs::perms::group_read : fs::perms::none));
     MemoryConsole& console = openMemoryConsole();
-    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale"};
+    mailboxSettings() = {"stale", "stale", "stale", 99, PopSecurity::tls, 1, std::nullopt, "stale", true,
+                         AuthChoice::xoauth2, "stale", true};
     FUZZ_CHECK(loadSettings(ShortText(configPath())) == LoadOutcome::loaded);
     return {mailboxSettings(), console.output};
 }
