@@ -66,7 +66,9 @@ void checkValue(const ShortText& value) {
 bool sameSettings(const MailboxSettings& a, const MailboxSettings& b) {
     return a.popserver == b.popserver && a.popname == b.popname && a.poppass == b.poppass &&
            a.timeout == b.timeout && a.popsecurity == b.popsecurity && a.popport == b.popport &&
-           a.poptlsfingerprint == b.poptlsfingerprint && a.popcafile == b.popcafile;
+           a.poptlsfingerprint == b.poptlsfingerprint && a.popcafile == b.popcafile &&
+           a.pinMalformed == b.pinMalformed && a.popauth == b.popauth && a.poppasscmd == b.poppasscmd &&
+           a.poptoken == b.poptoken;
 }
 
 } // namespace
@@ -79,11 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkValue(s.popname);
     checkValue(s.poppass);
     checkValue(s.popcafile);
+    checkValue(s.poppasscmd);
 
     // Each line of the report names a key with a value that cannot be used (a bad optional value, a NUL
     // byte in any), or (the last line, exactly when a field is undefined) the first undefined field;
     // nothing else is said of a file only its owner may read.
-    const bool complete = !s.popserver.empty() && !s.popname.empty() && !s.poppass.empty() && s.timeout != 0;
+    // A password command stands in for the password.
+    const bool complete = !s.popserver.empty() && !s.popname.empty() &&
+                          (!s.poppass.empty() || !s.poppasscmd.empty()) && s.timeout != 0;
     std::string_view report = loaded.report;
     bool namedUndefined = false;
     while (!report.empty()) {
@@ -99,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         bool namedKey = false;
         for (const char* key : {"popserver", "popname", "poppass", "timeout", "popsecurity", "popport",
-                                "poptlsfingerprint", "popcafile"}) {
+                                "poptlsfingerprint", "popcafile", "popauth", "poppasscmd", "poptoken", "popoauth",
+                                "popoauthclient", "popoauthsecret", "popoauthdevice", "popoauthauthorize",
+                                "popoauthtoken", "popoauthscope", "popoauthcafile"}) {
             namedKey = namedKey || line.starts_with("Oops!  \"" + std::string(key) + "\" must be ");
         }
         FUZZ_CHECK(namedKey);
