@@ -8,6 +8,7 @@
 #include "oauth/grant.h"
 #include "oauth/pkce.h"
 #include "oauth/settings.h"
+#include "support/digest.h"
 
 namespace quillbox::oauth {
 namespace {

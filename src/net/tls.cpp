@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "net/tls_library.h"
+#include "support/clock.h"
+#include "support/digest.h"
+
 namespace quillbox {
 
 namespace {
@@ -14,6 +18,34 @@ int hexValue(char c) {
 }
 
 } // namespace
+
+std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
+                                     TlsOutcome& outcome) {
+    outcome = TlsOutcome{};
+    std::unique_ptr<TlsLibraryStream> stream = makeTlsLibraryStream(std::move(lower));
+    const Deadline deadline = millisNow() + (timeoutMs < 1 ? 1 : timeoutMs);
+    // The handshake runs to its end whatever the certificate, so that a refused one's fingerprint can be
+    // shown; nothing of the application's is sent before the verdict below.
+    if (!stream->setUp(policy, outcome) || !stream->handshake(deadline, outcome)) return nullptr;
+    const std::string certificate = stream->peerCertificate();
+    if (certificate.empty()) {
+        outcome.failure = TlsFailure::handshake;
+        outcome.detail = "no certificate";
+        return nullptr;
+    }
+    // The hash of the certificate's own bytes, the same on every library (and as openssl x509 prints it).
+    const Fingerprint fingerprint = sha256(certificate);
+    outcome.fingerprint = fingerprintText(fingerprint);
+    if (policy.pin) {
+        // A pin stands in for issuer, name and dates alike.
+        outcome.failure = *policy.pin == fingerprint ? TlsFailure::none : TlsFailure::wrongPin;
+        if (outcome.failure != TlsFailure::none) return nullptr;
+        return stream;
+    }
+    outcome.failure = stream->judgeChainAndName(policy, outcome.detail);
+    if (outcome.failure != TlsFailure::none) return nullptr;
+    return stream;
+}
 
 std::string fingerprintText(const Fingerprint& fingerprint) {
     static const char digits[] = "0123456789ABCDEF";

@@ -1,6 +1,8 @@
 // TLS over a byte stream, with the server's certificate checked: the system's trust store (or a CA file
 // in its place), the validity dates, the host name, or a pinned SHA-256 fingerprint instead of all three.
-// One backend per platform: OpenSSL (tls_posix.cpp), SChannel through SSPI (tls_win32.cpp).
+// This front owns the sequence and the verdicts (tls.cpp); each TLS library supplies the handshake, the
+// certificate's bytes and its chain and name verdict (tls_library.h): OpenSSL (tls_openssl.cpp), SChannel
+// through SSPI on Win32 (tls_schannel.cpp).
 #pragma once
 
 #include <array>

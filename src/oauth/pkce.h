@@ -1,4 +1,4 @@
-// Proof Key for Code Exchange (RFC 7636, S256) and the SHA-256 it rests on.
+// Proof Key for Code Exchange (RFC 7636, S256); its SHA-256 is the platform's (support/digest.h).
 #pragma once
 
 #include <array>
@@ -8,7 +8,6 @@
 
 namespace quillbox::oauth {
 
-std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // Base64 with the URL's alphabet ("-", "_") and no padding (RFC 4648 section 5).
 std::string base64Url(std::string_view bytes);
 // The code challenge of a verifier: base64url(SHA-256(verifier)).

@@ -21,6 +21,7 @@
 #include "net/address.h"
 #include "net/certificate_names.h"
 #include "net/tls.h"
+#include "net/tls_library.h"
 #include "support/clock.h"
 
 namespace quillbox {
@@ -147,7 +148,7 @@ constexpr std::size_t pullSize = 16 * 1024 + 512;
 constexpr unsigned char alertContentType = 21; // the first byte of a TLS record that carries an alert
 constexpr unsigned maxRecordLength = 16384 + 2048; // the longest record body TLS allows
 
-class SchannelStream final : public ByteStream {
+class SchannelStream final : public TlsLibraryStream {
 public:
     explicit SchannelStream(std::unique_ptr<ByteStream> lower) : lower_(std::move(lower)) {
         SecInvalidateHandle(&credentials_);
@@ -160,7 +161,7 @@ public:
     SchannelStream(const SchannelStream&) = delete;
     SchannelStream& operator=(const SchannelStream&) = delete;
 
-    bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) {
+    bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) override {
         if (!policy.caFile.empty() && !loadCaFile(policy.caFile, ca_, outcome.detail)) {
             outcome.failure = TlsFailure::caFile;
             return false;
@@ -174,7 +175,7 @@ public:
         return true;
     }
 
-    bool handshake(Deadline deadline, TlsOutcome& outcome) {
+    bool handshake(Deadline deadline, TlsOutcome& outcome) override {
         const Negotiation result = negotiate(deadline);
         if (result.io == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
         if (result.io == IoStatus::calledOff) return fail(outcome, TlsFailure::calledOff, "");
@@ -194,43 +195,40 @@ public:
         return true;
     }
 
-    bool check(const TlsPolicy& policy, TlsOutcome& outcome) {
-        CertificatePtr certificate = peerCertificate();
-        if (!certificate) return fail(outcome, TlsFailure::handshake, "no certificate");
-        Fingerprint fingerprint{};
-        DWORD length = static_cast<DWORD>(fingerprint.size());
-        // The certificate's own SHA-256 property is wrong under Wine; the hash of its bytes is not.
-        if (!CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
-                                   fingerprint.data(), &length) ||
-            length != fingerprint.size()) {
-            return fail(outcome, TlsFailure::handshake, statusText("CryptHashCertificate2", GetLastError()));
-        }
-        outcome.fingerprint = fingerprintText(fingerprint);
+    std::string peerCertificate() override {
+        CertificatePtr certificate = peerCertificateContext();
+        if (!certificate) return {};
         accepted_ = encodedBytes(*certificate);
-        if (policy.pin) {
-            if (*policy.pin != fingerprint) return fail(outcome, TlsFailure::wrongPin, "");
-            outcome.failure = TlsFailure::none;
-            return true;
+        return std::string(reinterpret_cast<const char*>(accepted_.data()), accepted_.size());
+    }
+
+    TlsFailure judgeChainAndName(const TlsPolicy& policy, std::string& detail) override {
+        CertificatePtr certificate = peerCertificateContext();
+        if (!certificate) {
+            detail = "no certificate";
+            return TlsFailure::untrusted;
         }
-        // Trust first, then the name, then the dates: the order in which the OpenSSL backend reports them.
+        // Trust first, then the name, then the dates.
         ChainPtr chain;
-        std::string why;
-        if (!buildChain(*certificate, chain, why)) return fail(outcome, TlsFailure::untrusted, why);
+        if (!buildChain(*certificate, chain, detail)) return TlsFailure::untrusted;
         if (!policy.caFile.empty() && !endsAtCaFile(*chain)) {
-            return fail(outcome, TlsFailure::untrusted, "the chain does not end at a certificate of the CA file");
+            detail = "the chain does not end at a certificate of the CA file";
+            return TlsFailure::untrusted;
         }
         const DWORD status = chainErrors(*chain, !policy.caFile.empty());
         if ((status & ~DWORD{CERT_TRUST_IS_NOT_TIME_VALID}) != 0) {
-            return fail(outcome, TlsFailure::untrusted, statusText("certificate chain status", status));
+            detail = statusText("certificate chain status", status);
+            return TlsFailure::untrusted;
         }
         if (!certificateIsForHost(alternativeNames(*certificate), policy.host)) {
-            return fail(outcome, TlsFailure::wrongName, "no subject alternative name of the certificate is the host");
+            detail = "no subject alternative name of the certificate is the host";
+            return TlsFailure::wrongName;
         }
         if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
-            return fail(outcome, TlsFailure::expired, statusText("certificate chain status", status));
+            detail = statusText("certificate chain status", status);
+            return TlsFailure::expired;
         }
-        outcome.failure = TlsFailure::none;
-        return true;
+        return TlsFailure::none;
     }
 
     IoResult receive(char* into, std::size_t room, Deadline deadline) override {
@@ -438,7 +436,7 @@ private:
                 ended_ = IoStatus::failed;
                 return ended_;
             }
-            CertificatePtr now = peerCertificate();
+            CertificatePtr now = peerCertificateContext();
             if (now && encodedBytes(*now) != accepted_) {
                 ended_ = IoStatus::failed;
                 return ended_;
@@ -447,7 +445,7 @@ private:
         return IoStatus::done;
     }
 
-    CertificatePtr peerCertificate() {
+    CertificatePtr peerCertificateContext() {
         const CERT_CONTEXT* certificate = nullptr;
         if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK) return nullptr;
         return CertificatePtr(certificate);
@@ -524,15 +522,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
-                                     TlsOutcome& outcome) {
-    outcome = TlsOutcome{};
-    auto stream = std::make_unique<SchannelStream>(std::move(lower));
-    const Deadline deadline = millisNow() + (timeoutMs < 1 ? 1 : timeoutMs);
-    if (!stream->setUp(policy, outcome) || !stream->handshake(deadline, outcome) || !stream->check(policy, outcome)) {
-        return nullptr;
-    }
-    return stream;
+std::unique_ptr<TlsLibraryStream> makeTlsLibraryStream(std::unique_ptr<ByteStream> lower) {
+    return std::make_unique<SchannelStream>(std::move(lower));
 }
 
 } // namespace quillbox

@@ -12,6 +12,7 @@
 
 #include "net/address.h"
 #include "net/tls.h"
+#include "net/tls_library.h"
 #include "support/clock.h"
 
 namespace quillbox {
@@ -37,11 +38,11 @@ std::string libraryError() {
     return words;
 }
 
-class OpenSslStream final : public ByteStream {
+class OpenSslStream final : public TlsLibraryStream {
 public:
     explicit OpenSslStream(std::unique_ptr<ByteStream> lower) : lower_(std::move(lower)) {}
 
-    bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) {
+    bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) override {
         ctx_.reset(SSL_CTX_new(TLS_client_method()));
         if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) {
             outcome.detail = libraryError();
@@ -99,7 +100,7 @@ public:
         return true;
     }
 
-    bool handshake(Deadline deadline, TlsOutcome& outcome) {
+    bool handshake(Deadline deadline, TlsOutcome& outcome) override {
         for (;;) {
             int result = SSL_do_handshake(ssl_.get());
             IoStatus flushed = flush(deadline);
@@ -116,32 +117,29 @@ public:
         }
     }
 
-    bool check(const TlsPolicy& policy, TlsOutcome& outcome) {
+    std::string peerCertificate() override {
         std::unique_ptr<X509, SslDeleter> cert(SSL_get1_peer_certificate(ssl_.get()));
-        if (!cert) return fail(outcome, TlsFailure::handshake, "no certificate");
-        Fingerprint fingerprint{};
-        unsigned int length = 0;
-        if (X509_digest(cert.get(), EVP_sha256(), fingerprint.data(), &length) != 1 || length != fingerprint.size()) {
-            return fail(outcome, TlsFailure::handshake, libraryError());
+        if (!cert) return {};
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert.get(), &der);
+        if (length <= 0) return {};
+        std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+        return bytes;
+    }
+
+    TlsFailure judgeChainAndName(const TlsPolicy&, std::string& detail) override {
+        // The chain was verified during the handshake, the name with it (setUp gave the name or address).
+        const long verdict = SSL_get_verify_result(ssl_.get());
+        if (verdict == X509_V_OK) return TlsFailure::none;
+        detail = X509_verify_cert_error_string(verdict);
+        if (verdict == X509_V_ERR_CERT_HAS_EXPIRED || verdict == X509_V_ERR_CERT_NOT_YET_VALID) {
+            return TlsFailure::expired;
         }
-        outcome.fingerprint = fingerprintText(fingerprint);
-        if (policy.pin) {
-            if (*policy.pin != fingerprint) return fail(outcome, TlsFailure::wrongPin, "");
-            outcome.failure = TlsFailure::none;
-            return true;
+        if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            return TlsFailure::wrongName;
         }
-        long verdict = SSL_get_verify_result(ssl_.get());
-        if (verdict != X509_V_OK) {
-            TlsFailure failure = TlsFailure::untrusted;
-            if (verdict == X509_V_ERR_CERT_HAS_EXPIRED || verdict == X509_V_ERR_CERT_NOT_YET_VALID) {
-                failure = TlsFailure::expired;
-            } else if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-                failure = TlsFailure::wrongName;
-            }
-            return fail(outcome, failure, X509_verify_cert_error_string(verdict));
-        }
-        outcome.failure = TlsFailure::none;
-        return true;
+        return TlsFailure::untrusted;
     }
 
     IoResult receive(char* into, std::size_t room, Deadline deadline) override {
@@ -217,16 +215,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
-                                     TlsOutcome& outcome) {
-    outcome = TlsOutcome{};
+std::unique_ptr<TlsLibraryStream> makeTlsLibraryStream(std::unique_ptr<ByteStream> lower) {
     ERR_clear_error();
-    auto stream = std::make_unique<OpenSslStream>(std::move(lower));
-    const Deadline deadline = millisNow() + (timeoutMs < 1 ? 1 : timeoutMs);
-    if (!stream->setUp(policy, outcome) || !stream->handshake(deadline, outcome) || !stream->check(policy, outcome)) {
-        return nullptr;
-    }
-    return stream;
+    return std::make_unique<OpenSslStream>(std::move(lower));
 }
 
 } // namespace quillbox
