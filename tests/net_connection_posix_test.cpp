@@ -112,10 +112,24 @@ TEST(Connection, BytesBehindTheLineStayBuffered) {
     ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
     EXPECT_EQ(line, "+OK one");
     EXPECT_EQ(connection.buffered(), 9u);
-    EXPECT_EQ(connection.takeStream(), nullptr); // a stream is handed over only with nothing buffered
     ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
     EXPECT_EQ(line, "+OK two");
-    EXPECT_NE(connection.takeStream(), nullptr);
+    EXPECT_EQ(connection.buffered(), 0u);
+}
+
+// TLS is laid over a connection only with nothing unread: bytes behind the last line would be taken for
+// replies of the secured session. The connection then ends.
+TEST(Connection, TlsStartsOnlyWithNothingUnread) {
+    StreamPair pair;
+    pair.write("+OK Begin TLS\r\n+OK injected\r\n");
+    Connection connection(std::move(pair.stream), 2000);
+    std::string line;
+    ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+    TlsOutcome outcome;
+    EXPECT_FALSE(connection.startTls(TlsPolicy{"127.0.0.1", "", std::nullopt}, outcome));
+    EXPECT_EQ(outcome.failure, TlsFailure::none);
+    EXPECT_TRUE(connection.ended());
+    EXPECT_EQ(connection.readLine(line, 512), LineRead::closed);
 }
 
 // Silence counts in milliseconds from the last byte; once it has ended a wait, nothing waits again.

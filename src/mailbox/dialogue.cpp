@@ -433,7 +433,7 @@ bool Pop3Dialogue::secure() {
     TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
     TlsOutcome outcome;
     if (settings.popsecurity == PopSecurity::tls) {
-        if (secureConnection(*connection_, policy, outcome)) return true;
+        if (connection_->startTls(policy, outcome)) return true;
         if (outcome.failure == TlsFailure::calledOff) {
             linkEnded(); // dropped, and told as a called-off wait
             return false;

@@ -106,6 +106,23 @@ std::unique_ptr<ByteStream> Connection::takeStream() {
     return std::move(stream_);
 }
 
+void Connection::drop() { useStream(nullptr); }
+
+bool Connection::startTls(const TlsPolicy& policy, TlsOutcome& outcome) {
+    outcome = TlsOutcome{};
+    std::unique_ptr<ByteStream> plain = takeStream();
+    if (!plain) {
+        outcome.failure = TlsFailure::none;
+        useStream(nullptr);
+        return false;
+    }
+    std::unique_ptr<ByteStream> secured = quillbox::startTls(std::move(plain), policy, silenceMs_, outcome);
+    const bool ok = secured != nullptr;
+    useStream(std::move(secured));
+    if (outcome.failure == TlsFailure::calledOff) callOff();
+    return ok;
+}
+
 void Connection::callOff() {
     useStream(nullptr);
     ended_ = Ended::calledOff;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/stream.h"
+#include "net/tls.h"
 
 namespace quillbox {
 
@@ -45,10 +46,14 @@ public:
     bool calledOff() const { return ended_ == Ended::calledOff; }
     // Ends the connection as called off (a wait on its stream that ran elsewhere was called off).
     void callOff();
-    // Hands the stream over (for TLS to be laid over it); only while nothing is buffered, else null.
-    // The connection has no stream until useStream gives it one.
-    std::unique_ptr<ByteStream> takeStream();
-    void useStream(std::unique_ptr<ByteStream> stream);
+    // Ends the connection where it stands (a broken reply: what follows would be out of step); every later
+    // read gives closed.
+    void drop();
+    // Lays TLS over the connection from where it stands (POP3S before the greeting, or after STLS's +OK),
+    // bounded by the silence limit, the certificate checked as policy says. False, with the connection
+    // ended and outcome saying why, when bytes wait unread (they would be taken for replies after the
+    // handshake: failure none) or the TLS start failed; a handshake called off ends it as called off.
+    bool startTls(const TlsPolicy& policy, TlsOutcome& outcome);
     int silenceMs() const { return silenceMs_; }
     // Run by every wait on the stream, this one's and any laid over it later (see waitInSlices): the
     // caller shows what it waits on, and may call the wait off, which ends the connection.
@@ -56,6 +61,10 @@ public:
 
 private:
     enum class Ended { no, closed, silent, calledOff };
+    // The stream, for TLS to be laid over it; only while nothing is buffered, else null. The connection has
+    // no stream until useStream gives it one.
+    std::unique_ptr<ByteStream> takeStream();
+    void useStream(std::unique_ptr<ByteStream> stream);
     static Ended endedBy(IoStatus status);
     // One wait for more bytes; false when the connection ended instead.
     bool fill();

@@ -90,7 +90,7 @@ void Pop3Session::dropRestOfLine() {
         const LineRead got = connection_.readLine(piece, dataPieceLimit);
         if (got != LineRead::piece) return; // its end, or the link's, which the next read reports
     }
-    connection_.useStream(nullptr);
+    connection_.drop();
 }
 
 bool Pop3Session::send(std::string_view text) {
@@ -158,7 +158,7 @@ bool Pop3Session::readList(std::size_t maxLines, std::size_t maxBytes,
     }
     // Broken: the rest of the list would be read as replies, so nothing more is read at all.
     listBroken_ = true;
-    connection_.useStream(nullptr);
+    connection_.drop();
     return false;
 }
 
@@ -224,24 +224,10 @@ TlsStart Pop3Session::startTls(const TlsPolicy& policy, Reply& reply, TlsOutcome
     if (!reply.ok()) return TlsStart::refused;
     capabilities_ = Capabilities{};
     if (connection_.buffered() != 0) {
-        connection_.useStream(nullptr);
+        connection_.drop();
         return TlsStart::injected;
     }
-    return secureConnection(connection_, policy, outcome) ? TlsStart::secured : TlsStart::failed;
-}
-
-bool secureConnection(Connection& connection, const TlsPolicy& policy, TlsOutcome& outcome) {
-    outcome = TlsOutcome{};
-    std::unique_ptr<ByteStream> plain = connection.takeStream();
-    if (!plain) {
-        connection.useStream(nullptr);
-        return false;
-    }
-    std::unique_ptr<ByteStream> secured = startTls(std::move(plain), policy, connection.silenceMs(), outcome);
-    const bool ok = secured != nullptr;
-    connection.useStream(std::move(secured));
-    if (outcome.failure == TlsFailure::calledOff) connection.callOff();
-    return ok;
+    return connection_.startTls(policy, outcome) ? TlsStart::secured : TlsStart::failed;
 }
 
 } // namespace quillbox

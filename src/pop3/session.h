@@ -139,9 +139,5 @@ private:
     std::size_t bytesInFlight_ = 0;
 };
 
-// TLS laid over the connection from where it stands (POP3S before the greeting, or after STLS's +OK):
-// false when bytes wait unread (they would be taken as replies after the handshake) or the TLS start
-// failed; the connection has ended then.
-bool secureConnection(Connection& connection, const TlsPolicy& policy, TlsOutcome& outcome);
 
 } // namespace quillbox
