@@ -14,12 +14,6 @@ namespace quillbox {
 
 namespace {
 
-const FailureTexts deleRefused{
-    .lines = {"|12ERROR!  |15Message doesn't exist."},
-    .logMessage = "ERROR!  Message doesn't exist.",
-    .logFirst = true,
-};
-
 // Long enough for an entry thread to finish, short enough never to be felt.
 constexpr int logOrderWaitMs = 1000;
 
@@ -90,22 +84,11 @@ void deleteAllMessages() {
     }
     writeColour("|14" + countText + " |15N|07ew messages!");
 
-    CommandRun run(dialogue.session(), dialogue.pipelining(), static_cast<std::size_t>(count),
-                   [](std::size_t i) { return "DELE " + numberText(static_cast<std::int32_t>(i + 1)).str(); });
-    for (std::int32_t n = 1; n <= count; ++n) {
-        if (dialogue.deletionCalledOff()) return;
-        gotoXY(1, 5);
-        writeColour("|15D|07eleting Message |11 ");
-        consoleWrite(numberText(n));
-        const Reply reply = run.reply(static_cast<std::size_t>(n - 1));
-        if (dialogue.linkLost(reply, n > 1)) return;
-        if (!reply.ok()) {
-            showFailure(dialogue.withNothingDeleted(deleRefused, n > 1), &reply);
-            return;
-        }
-        gotoXY(50, 5);
-        writeColour("|15D|07eleted.");
-    }
+    const auto number = [](std::size_t i) {
+        const auto n = static_cast<std::int32_t>(i + 1);
+        return Deletion{n, n};
+    };
+    if (dialogue.deleteEach(static_cast<std::size_t>(count), number) != DeleteOutcome::accepted) return;
     if (!dialogue.logOffAfterDeleting()) {
         if (!dialogue.calledOff()) reportAfterFailedLogoff(count);
         return;

@@ -24,12 +24,6 @@ constexpr std::size_t recordSize = 4;
 // Below the delete-or-next prompt, so the message screen stays readable behind the report.
 constexpr ScreenPlace listFailurePlace{1, 24};
 
-const FailureTexts deleRefused{
-    .clearFirst = true,
-    .lines = {"|15Unable to Delete message.", ""},
-    .logMessage = "ERROR!  Message does not exist.",
-};
-
 void encode(std::int32_t n, unsigned char (&record)[recordSize]) {
     auto value = static_cast<std::uint32_t>(n);
     for (std::size_t i = 0; i < recordSize; ++i) record[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -454,21 +448,8 @@ void deleteMarkedMessages() {
     std::vector<Target> targets;
     std::vector<Target> leftAlone;
     for (const Target& target : found) (target.verdict == Verdict::found ? targets : leftAlone).push_back(target);
-    CommandRun run(dialogue.session(), dialogue.pipelining(), targets.size(),
-                   [&targets](std::size_t i) { return "DELE " + numberText(targets[i].now).str(); });
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (dialogue.deletionCalledOff()) return;
-        gotoXY(10, 13);
-        writeColour("|15D|07eleting message " + numberText(targets[i].shown) + ".");
-        const Reply reply = run.reply(i);
-        if (dialogue.linkLost(reply, i > 0)) return;
-        if (!reply.ok()) {
-            showFailure(dialogue.withNothingDeleted(deleRefused, i > 0), &reply);
-            return;
-        }
-        gotoXY(50, 13);
-        writeColour("|15D|07eleted.");
-    }
+    const auto target = [&targets](std::size_t i) { return Deletion{targets[i].shown, targets[i].now}; };
+    if (dialogue.deleteEach(targets.size(), target) != DeleteOutcome::accepted) return;
     if (targets.empty()) {
         if (!dialogue.logOff()) return;
     } else if (!dialogue.logOffAfterDeleting()) {

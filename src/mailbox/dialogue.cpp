@@ -520,6 +520,25 @@ FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted
     return failure;
 }
 
+DeleteOutcome Pop3Dialogue::deleteEach(std::size_t count, const std::function<Deletion(std::size_t)>& messageAt) {
+    CommandRun run(*session_, pipelining(), count,
+                   [&messageAt](std::size_t i) { return "DELE " + numberText(messageAt(i).now).str(); });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (deletionCalledOff()) return DeleteOutcome::ended;
+        goTo(texts_.deleting);
+        writeColour(ShortText(texts_.deletingPrefix) + numberText(messageAt(i).shown) + texts_.deletingSuffix);
+        const Reply reply = run.reply(i);
+        if (linkLost(reply, i > 0)) return DeleteOutcome::ended;
+        if (!reply.ok()) {
+            showFailure(withNothingDeleted(texts_.deleRefused, i > 0), &reply);
+            return DeleteOutcome::ended;
+        }
+        goTo(texts_.deleted);
+        writeColour("|15D|07eleted.");
+    }
+    return DeleteOutcome::accepted;
+}
+
 bool Pop3Dialogue::deletionCalledOff() {
     if (!takeEscapeIfWaiting()) return false;
     // Without QUIT the server keeps every message: a deletion called off half way deletes none.

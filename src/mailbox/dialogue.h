@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,23 @@ struct DialogueTexts {
     FailureTexts resolveFailed{}, connectFailed{}, userRefused{}, passwordRefused{}, quitRefused{};
     FailureTexts countOutOfRange{}; // a STAT count the program cannot hold; the count follows the log words
     bool quiet = false;             // out of sight: the failures built at the time show and log nothing
+    // The run of DELEs: "deleting" text (a prefix, the number shown, a suffix) at its place, "Deleted."
+    // at its own, both rewritten for every message; the failure of a refused DELE.
+    ScreenPlace deleting{}, deleted{};
+    const char* deletingPrefix = "";
+    const char* deletingSuffix = "";
+    FailureTexts deleRefused{};
+};
+
+// One message of a run of DELEs: the number the user saw, and the number it has on the server now.
+struct Deletion {
+    std::int32_t shown = 0;
+    std::int32_t now = 0;
+};
+
+enum class DeleteOutcome {
+    accepted, // every DELE was accepted: the logoff makes the server remove them
+    ended     // a refusal, a lost link or Escape; shown, with the link dropped and nothing removed
 };
 
 // The three operations' tables.
@@ -59,7 +77,6 @@ extern const DialogueTexts deleteAllDialogue;
 // A dialogue run out of sight (ConsoleOutOfSight): no failure shows a line, writes a log entry or waits.
 extern const DialogueTexts quietDialogue;
 
-// Why a connection could not be secured.
 // Why a connection could not be secured; downgrade: a server known to speak TLS offers no STLS now.
 enum class SecureProblem { noStls, stlsRefused, injected, tls, badPin, tlsPort, downgrade };
 
@@ -128,6 +145,11 @@ public:
     // positive reply as a whole number, 0 for a refusal or a word that is no whole number. False, with
     // the server fault shown and logged, for a whole number the program cannot hold (2^31 or more).
     bool mailCount(const Reply& stat, ShortText& countText, std::int32_t& count);
+    // DELE for messages 0 to count - 1 (messageAt tells each; nothing is held for all of them, since a
+    // server's count may be huge), in order, pipelined when the server allows, each shown as the table says.
+    // A refused DELE, a lost link or Escape ends the run without QUIT, with its texts (and, after accepted
+    // DELEs, that nothing was deleted, since without the logoff the server removes none).
+    DeleteOutcome deleteEach(std::size_t count, const std::function<Deletion(std::size_t)>& messageAt);
     // Escape typed during a run of DELEs: the link is dropped without QUIT, so nothing is deleted, and the
     // user is told so (and the log). True when it was typed.
     bool deletionCalledOff();

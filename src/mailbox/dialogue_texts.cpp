@@ -73,6 +73,13 @@ const DialogueTexts deferredDeletionDialogue = [] {
     texts.nothingDeleted = "|12Nothing was deleted: |07the server keeps every message.";
     texts.passwordRefused.logMessage = "ERROR!  Your password was not entered correctly.";
     texts.quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."};
+    texts.deleting = {10, 13};
+    texts.deleted = {50, 13};
+    texts.deletingPrefix = "|15D|07eleting message ";
+    texts.deletingSuffix = ".";
+    texts.deleRefused = {.clearFirst = true,
+                         .lines = {"|15Unable to Delete message.", ""},
+                         .logMessage = "ERROR!  Message does not exist."};
     return texts;
 }();
 
@@ -95,6 +102,12 @@ const DialogueTexts deleteAllDialogue{
     .countOutOfRange = {.lines = {"|12ERROR!  |15The server's message count is out of range."},
                         .logMessage = "ERROR!  The server's message count is out of range.",
                         .logFirst = true},
+    .deleting = {1, 5},
+    .deleted = {50, 5},
+    .deletingPrefix = "|15D|07eleting Message |11 ",
+    .deleRefused = {.lines = {"|12ERROR!  |15Message doesn't exist."},
+                    .logMessage = "ERROR!  Message doesn't exist.",
+                    .logFirst = true},
 };
 
 const DialogueTexts quietDialogue{
