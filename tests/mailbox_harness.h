@@ -57,11 +57,10 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    // Aims the settings and serverAddress at host:port, as start-up would.
+    // Aims the settings at host:port.
     void useServer(const std::string& host, int port) {
         mailboxSettings().popserver = ShortText(host);
         mailboxSettings().popport = static_cast<std::uint16_t>(port);
-        resolveHost(ShortText(host), serverAddress);
     }
     void useServer(const ScriptedPop3& server) { useServer(server.host(), server.port()); }
 

@@ -266,7 +266,7 @@ bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n, int next) {
 
 bool fetchMessageCopies(std::int32_t& count) {
     count = 0;
-    Pop3Dialogue dialogue(viewDialogue);
+    Pop3Dialogue dialogue(viewDialogue, mailboxSettings());
     if (!dialogue.logIn()) return false;
 
     gotoXY(10, 13);

@@ -26,7 +26,7 @@ void reportAfterFailedLogoff(std::int32_t count) {
     std::int32_t left = -1;
     {
         ConsoleOutOfSight unseen;
-        Pop3Dialogue dialogue(quietDialogue);
+        Pop3Dialogue dialogue(quietDialogue, mailboxSettings());
         if (dialogue.logIn()) {
             const Reply stat = dialogue.command("STAT");
             // Only digits are a count here: a word that is no number must not read as an empty mailbox.
@@ -68,7 +68,7 @@ void deleteAllMessages() {
         return;
 
     // popserver is looked up again by the login: an address held from before is never used.
-    Pop3Dialogue dialogue(deleteAllDialogue);
+    Pop3Dialogue dialogue(deleteAllDialogue, mailboxSettings());
     if (!dialogue.logIn()) return;
 
     writeColour("|15C|07hecking for mail|11... ");

@@ -292,7 +292,7 @@ bool listSizes(Pop3Dialogue& dialogue, std::map<std::int32_t, std::string>& octe
 std::vector<Afterwards> recheck(const std::vector<Target>& deleted) {
     std::vector<Afterwards> result(deleted.size(), Afterwards::unknown);
     ConsoleOutOfSight unseen;
-    Pop3Dialogue dialogue(quietDialogue);
+    Pop3Dialogue dialogue(quietDialogue, mailboxSettings());
     if (!dialogue.logIn()) return result;
     std::int32_t highest = 0;
     for (const Target& target : deleted) highest = std::max(highest, target.now);
@@ -431,7 +431,7 @@ void deleteMarkedMessages() {
     struct Forget {
         ~Forget() { forgetMarks(); }
     } forget;
-    Pop3Dialogue dialogue(deferredDeletionDialogue);
+    Pop3Dialogue dialogue(deferredDeletionDialogue, mailboxSettings());
     if (!dialogue.logIn()) return;
 
     gotoXY(10, 13);

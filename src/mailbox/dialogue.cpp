@@ -18,8 +18,6 @@
 
 namespace quillbox {
 
-ServerAddress serverAddress;
-
 namespace {
 
 // How long the POP3S port may stay silent before a greeting is taken not to come.
@@ -204,12 +202,13 @@ void showFileFailure(ScreenPlace place, const ShortText& words) {
     waitForEnter();
 }
 
-Pop3Dialogue::Pop3Dialogue(const DialogueTexts& texts) : texts_(texts) {}
+Pop3Dialogue::Pop3Dialogue(const DialogueTexts& texts, const MailboxSettings& settings)
+    : texts_(texts), settings_(settings) {}
 
 Pop3Dialogue::~Pop3Dialogue() = default;
 
 bool Pop3Dialogue::logIn() {
-    const MailboxSettings& settings = mailboxSettings();
+    const MailboxSettings& settings = settings_;
     if (settings.pinMalformed) {
         // Checking the certificate without the pin the user meant would trust what the pin was to refuse.
         showFailure(secureFailureTexts(texts_, SecureProblem::badPin, TlsOutcome{}));
@@ -219,7 +218,7 @@ bool Pop3Dialogue::logIn() {
         netStartup();
         newLine();
         writeColourLine("|12A|04ttempting |12t|04o |12r|04esolve |09pop3 |12h|04ost|07...");
-        const LookUp found = resolveHost(settings.popserver, serverAddress, watchServerWait);
+        const LookUp found = resolveHost(settings.popserver, address_, watchServerWait);
         if (found == LookUp::calledOff) {
             callOff();
             return false;
@@ -239,7 +238,7 @@ bool Pop3Dialogue::logIn() {
     // An operation without a look-up of its own still looks the name up, silently: an address held from
     // an earlier one (0.0.0.0 after a failed look-up) may belong to another machine.
     if (!texts_.resolvesHost) {
-        const LookUp found = resolveHost(settings.popserver, serverAddress, watchServerWait);
+        const LookUp found = resolveHost(settings.popserver, address_, watchServerWait);
         if (found == LookUp::calledOff) {
             callOff();
             return false;
@@ -250,10 +249,10 @@ bool Pop3Dialogue::logIn() {
         }
     }
     if (!fetchSecret()) return false;
-    serverAddress.port = portToNetwork(serverPort(settings));
+    address_.port = portToNetwork(serverPort(settings));
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
-    const ConnectOutcome connected = connectStream(serverAddress, millisNow() + silence, stream, watchServerWait);
+    const ConnectOutcome connected = connectStream(address_, millisNow() + silence, stream, watchServerWait);
     if (connected == ConnectOutcome::calledOff) {
         callOff();
         return false;
@@ -339,7 +338,7 @@ bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
 }
 
 bool Pop3Dialogue::fetchSecret() {
-    const MailboxSettings& settings = mailboxSettings();
+    const MailboxSettings& settings = settings_;
     if (settings.poppasscmd.empty()) {
         secret_ = settings.poppass.str();
         return true;
@@ -366,7 +365,7 @@ bool Pop3Dialogue::fetchSecret() {
 }
 
 bool Pop3Dialogue::guardPlainText() {
-    const MailboxSettings& settings = mailboxSettings();
+    const MailboxSettings& settings = settings_;
     if (settings.popsecurity == PopSecurity::none) return true; // the plain dialogue of old: no state
     const std::string path = tlsServersFileName;                // beside quillbox.cfg, in the current folder
     const std::uint16_t port = serverPort(settings);
@@ -393,7 +392,7 @@ bool Pop3Dialogue::guardPlainText() {
 }
 
 bool Pop3Dialogue::authenticateSasl(AuthMethod method) {
-    const MailboxSettings& settings = mailboxSettings();
+    const MailboxSettings& settings = settings_;
     // The name goes inside the AUTH exchange and is not judged on its own: its step is shown as taken, and
     // the exchange's final reply stands for the password's step.
     goTo(texts_.user);
@@ -429,7 +428,7 @@ bool Pop3Dialogue::authenticateSasl(AuthMethod method) {
 }
 
 bool Pop3Dialogue::secure() {
-    const MailboxSettings& settings = mailboxSettings();
+    const MailboxSettings& settings = settings_;
     TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
     TlsOutcome outcome;
     if (settings.popsecurity == PopSecurity::tls) {

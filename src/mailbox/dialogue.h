@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "pop3/sasl.h"
+#include "mailbox/settings.h"
 #include "pop3/session.h"
 #include "net/address.h"
 #include "support/short_text.h"
 
 namespace quillbox {
 
-// Program-wide: the server's address, filled at start-up; View and the deferred deletion resolve it again.
-extern ServerAddress serverAddress;
 
 // A screen position (column, row) from 1; {0, 0} means where the cursor stands.
 struct ScreenPlace {
@@ -105,7 +104,8 @@ void showFileFailure(ScreenPlace place, const ShortText& words);
 // dialogue object goes out of scope.
 class Pop3Dialogue {
 public:
-    explicit Pop3Dialogue(const DialogueTexts& texts);
+    // settings: what the dialogue connects to and logs in with, read for the dialogue's whole life.
+    Pop3Dialogue(const DialogueTexts& texts, const MailboxSettings& settings);
     ~Pop3Dialogue();
     Pop3Dialogue(const Pop3Dialogue&) = delete;
     Pop3Dialogue& operator=(const Pop3Dialogue&) = delete;
@@ -173,6 +173,8 @@ private:
     bool speaksTlsFirst(std::uint16_t port);
 
     const DialogueTexts& texts_;
+    const MailboxSettings& settings_;
+    ServerAddress address_; // popserver as this dialogue looked it up
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
     std::string secret_;    // the password or token of this login

@@ -68,9 +68,8 @@ void connectionDown() {
 bool serverResolves() {
     netStartup();
     const ShortText& host = mailboxSettings().popserver;
-    if (host.empty() || !resolveHost(host, serverAddress)) return false;
-    serverAddress.port = portToNetwork(serverPort(mailboxSettings()));
-    return true;
+    ServerAddress address; // only whether it resolves: every operation looks the name up itself
+    return !host.empty() && resolveHost(host, address);
 }
 
 // How a setup ends the run; none when it returned unchanged and the run goes on.
