@@ -1,5 +1,7 @@
 #include "terminal/console.h"
 
+#include "support/clock.h"
+
 #include <chrono>
 #include <string>
 
@@ -88,10 +90,7 @@ ShortText editLine(bool masked) {
     return line;
 }
 
-long long steadyMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+long long steadyMs() { return millisNow(); }
 
 } // namespace
 

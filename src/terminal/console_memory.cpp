@@ -1,5 +1,7 @@
 #include "terminal/console_memory.h"
 
+#include "support/clock.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +39,7 @@ MemoryConsole& MemoryConsole::keysWhen(std::function<bool()> ready, std::string_
 
 namespace {
 
-long long steadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+long long steadyNowMs() { return millisNow(); }
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "support/runtime.h"
 #include "terminal/console.h"
 #include "terminal/console_plain.h"
+#include "support/clock.h"
 #include "support/cp437.h"
 #include "terminal/shown_screen.h"
 #include "terminal/key_decoder.h"
@@ -149,7 +150,7 @@ bool drainConsoleInput(HANDLE input, std::deque<int>& keys) {
 // Milliseconds left of a wait of timeoutMs begun at start; INFINITE for a wait for ever.
 DWORD remainingMs(int timeoutMs, ULONGLONG start) {
     if (timeoutMs < 0) return INFINITE;
-    const ULONGLONG spent = GetTickCount64() - start;
+    const ULONGLONG spent = static_cast<ULONGLONG>(millisNow()) - start;
     return spent >= static_cast<ULONGLONG>(timeoutMs) ? 0 : static_cast<DWORD>(timeoutMs - spent);
 }
 
@@ -204,7 +205,7 @@ public:
     void beep() override { ++bells_; }
 
     bool waitForKey(int timeoutMs) override {
-        const ULONGLONG start = GetTickCount64();
+        const ULONGLONG start = static_cast<ULONGLONG>(millisNow());
         bool lookedOnce = false;
         for (;;) {
             if (!drainConsoleInput(input_, keys_)) noKeyboard();
@@ -304,7 +305,7 @@ public:
         if (handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) return Read::End;
         if (pipe_) {
             // A pipe cannot be waited on; look every 10 ms until bytes come, the writer goes or time is up.
-            const ULONGLONG start = GetTickCount64();
+            const ULONGLONG start = static_cast<ULONGLONG>(millisNow());
             for (;;) {
                 DWORD available = 0;
                 if (!PeekNamedPipe(handle_, nullptr, 0, nullptr, &available, nullptr)) return Read::End;
@@ -333,7 +334,7 @@ public:
     explicit ConsoleKeySource(HANDLE input) : input_(input) {}
 
     Read read(std::string& out, int timeoutMs) override {
-        const ULONGLONG start = GetTickCount64();
+        const ULONGLONG start = static_cast<ULONGLONG>(millisNow());
         std::deque<int> keys;
         for (;;) {
             if (!drainConsoleInput(input_, keys)) return Read::End;
