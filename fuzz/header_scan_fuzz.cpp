@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "mailbox/browser.h"
+#include "mailtext/header_scan.h"
 #include "support/text.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "mailtext/header_scan.h"
 #include "support/short_text.h"
 
 namespace quillbox {
@@ -18,24 +19,5 @@ bool fetchMessageCopies(std::int32_t& count);
 // The delete-or-next prompt: "D" marks n for deletion; Enter or "N" goes on.
 void askDeleteOrNext(std::int32_t n);
 
-// The summary of one message as the header scan of its capture file finds it.
-struct MessageSummary {
-    ShortText from, subject, date, received, returnPath, mailer, messageId, status;
-};
-
-// The header scan, one line at a time. A line is cut at 255 characters, tabs become spaces, and spaces
-// are trimmed at both ends. A line that begins with a space or a tab continues the field before it; any
-// other line names its field up to and including its first colon (or, without a colon in its first word,
-// by its first word), ignoring case, and the rest is the value; the last occurrence of a field wins.
-class HeaderScanner {
-public:
-    // Takes the next line; false when the line ended the header block (an empty line).
-    bool take(const ShortText& line);
-    const MessageSummary& summary() const { return summary_; }
-
-private:
-    MessageSummary summary_;
-    ShortText MessageSummary::*last_ = nullptr; // the field a continuation line extends
-};
 
 } // namespace quillbox

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mailbox/browser.h"
+#include "mailtext/header_scan.h"
 
 namespace quillbox {
 namespace {
