@@ -10,10 +10,14 @@ looked up. Usage: python3 win32_oauth_test.py <path of quillbox.exe>   (WINEPREF
 import json
 import os
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -66,6 +70,53 @@ class OAuthServer:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Tls11Server:
+    """One connection on 127.0.0.1 that speaks TLS 1.1 at most; records the version agreed, if any, and
+    whether an HTTP request came over it."""
+
+    def __init__(self, cert, key):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.context.set_ciphers("DEFAULT:@SECLEVEL=0")  # TLS 1.1 needs the lowest level
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            self.context.minimum_version = ssl.TLSVersion.TLSv1
+            self.context.maximum_version = ssl.TLSVersion.TLSv1_1
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(60)
+        self.port = self.listener.getsockname()[1]
+        self.record = {"connected": False, "version": None, "request": b""}
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def url(self, path):
+        return "https://127.0.0.1:%d%s" % (self.port, path)
+
+    def finish(self):
+        self.thread.join(30)
+        self.listener.close()
+        return self.record
+
+    def _serve(self):
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        self.record["connected"] = True
+        conn.settimeout(20)
+        try:
+            with self.context.wrap_socket(conn, server_side=True) as tls:
+                self.record["version"] = tls.version()
+                self.record["request"] = tls.recv(4096)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            conn.close()
 
 
 class Win32OAuthTest(unittest.TestCase):
@@ -175,6 +226,19 @@ class Win32OAuthTest(unittest.TestCase):
         self.session.send("\r")
         self.assertEqual(self.session.wait_exit(30), 5, self.screen_tail())
         self.assertFalse(os.path.exists(os.path.join(self.folder, "quillbox.tok")))
+
+    def test_tls_below_1_2_is_refused(self):
+        server = Tls11Server(os.path.join(self.certs, "good.pem"), os.path.join(self.certs, "good.key"))
+        self.configure(server, "device-quick", os.path.join(self.certs, "ca.pem"))
+        self.authorize()
+        self.assertTrue(self.session.wait_for_text("The provider gave no code", 60), self.screen_tail())
+        self.session.pump(0.5)
+        self.session.send("\r")
+        self.assertEqual(self.session.wait_exit(30), 5, self.screen_tail())
+        record = server.finish()
+        self.assertTrue(record["connected"])  # the program did come, and went at the handshake
+        self.assertIsNone(record["version"], record)
+        self.assertEqual(record["request"], b"")
 
     def test_refused_certificates_stop_the_request_before_its_body(self):
         # The program judges the name, and the chain against popoauthcafile, once the request's headers are
