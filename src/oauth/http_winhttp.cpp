@@ -218,7 +218,7 @@ struct Exchange {
 // them.
 Refusal judge(HINTERNET request, const CaFile* ca, const std::string& host) {
     PCCERT_CONTEXT cert = nullptr;
-    DWORD size = sizeof cert;
+    DWORD size = sizeof(PCCERT_CONTEXT); // the option gives the pointer, which is freed here
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return Refusal::unread;
     Refusal refusal = ca ? checkAgainstCaFile(*cert, *ca) : Refusal::none;
     if ((refusal == Refusal::none || refusal == Refusal::expired) && !certificateIsForHost(alternativeNames(*cert), host)) {
@@ -367,7 +367,7 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
                         waited = waitFor(exchange, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, options);
                         if (waited != Waited::done || exchange.bytesRead == 0) break;
                         result.body.append(chunk, exchange.bytesRead);
-                        if (result.body.size() > 1024 * 1024) {
+                        if (result.body.size() > std::size_t{1024} * 1024) {
                             waited = Waited::error;
                             exchange.error = ERROR_INVALID_DATA;
                         }
