@@ -1,6 +1,6 @@
 // HTTPS through WinHTTP. Each wait is cut into 100 ms slices (the asynchronous mode with an event), so a
-// call-off is seen within that. The server's certificate is judged before the request's body is sent, in
-// the sending-request callback, which calls the request off when it fails: the host name always, by this
+// call-off is seen within that. The request's headers go out alone; the server's certificate is judged
+// then, and the body (which holds secrets) follows only when it passes: the host name always, by this
 // program's rule (subject alternative names only), since the policy check Wine's WinHTTP makes knows no
 // address names; with a CA file (popoauthcafile) also the chain, which must end at one of the file's
 // certificates, WinHTTP being told to let the unknown root through. Without one WinHTTP judges the chain
