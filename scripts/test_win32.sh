@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Win32 console build: cross-compiles with mingw-w64, runs every unit test program under Wine, then
 # the Win32 console backend, TLS through SChannel against loopback servers, and a POP3 session of the
-# program under Wine in a pseudo-terminal.
+# program under Wine in a pseudo-terminal, and its OAuth2 device grant through WinHTTP.
 # Needs g++-mingw-w64-x86-64-posix, wine (64-bit), cmake, python3, openssl; no display. Exit code 0 when all pass.
 # Environment: QUILLBOX_WIN32_BUILD (build folder, default build-win32), JOBS, QUILLBOX_WERROR (ON: warnings
 # are errors, as scripts/test.sh sets it).
@@ -54,6 +54,11 @@ fi
 echo "== Win32 program against a scripted POP3 server"
 if ! timeout 600 python3 "$root/tests/win32_pop3_test.py" "$build/quillbox.exe"; then
     failed+=(win32_pop3_test)
+fi
+
+echo "== Win32 program's --authorize through WinHTTP against the tests' authorization server"
+if ! timeout 600 python3 "$root/tests/win32_oauth_test.py" "$build/quillbox.exe"; then
+    failed+=(win32_oauth_test)
 fi
 
 echo "== Win32 program against a Dovecot that requires TLS"

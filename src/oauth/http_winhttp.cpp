@@ -1,8 +1,10 @@
 // HTTPS through WinHTTP. Each wait is cut into 100 ms slices (the asynchronous mode with an event), so a
-// call-off is seen within that. A private CA file (popoauthcafile) is checked before the request's body
-// is sent: WinHTTP is told to let an unknown root through, and the sending-request callback builds the
-// server's chain against the file's certificates alone and calls the request off when it does not lead
-// there or the name does not match.
+// call-off is seen within that. The request's headers go out alone; the server's certificate is judged
+// then, and the body (which holds secrets) follows only when it passes: the host name always, by this
+// program's rule (subject alternative names only), since the policy check Wine's WinHTTP makes knows no
+// address names; with a CA file (popoauthcafile) also the chain, which must end at one of the file's
+// certificates, WinHTTP being told to let the unknown root through. Without one WinHTTP judges the chain
+// against the system's store.
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -13,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "net/certificate_names.h"
 #include "oauth/http.h"
 #include "support/clock.h"
 
@@ -43,16 +47,35 @@ std::string systemWords(DWORD error) {
     return out;
 }
 
-// The certificates of a PEM file in a memory store; null when none could be read.
-HCERTSTORE storeOfPemFile(const std::string& path) {
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The certificates of a PEM file: in a memory store for the chain engine, and as bytes to know its roots by.
+struct CaFile {
+    HCERTSTORE store = nullptr;
+    std::vector<std::string> certificates;
+    CaFile() = default;
+    CaFile(const CaFile&) = delete;
+    CaFile& operator=(const CaFile&) = delete;
+    ~CaFile() {
+        if (store) CertCloseStore(store, 0);
+    }
+};
+
+// False when the file cannot be read or holds no certificate.
+bool loadCaFile(const std::string& path, CaFile& ca) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
+    if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
     const std::string pem = text.str();
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!store) return nullptr;
-    int added = 0;
+    ca.store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!ca.store) return false;
     const std::string begin = "-----BEGIN CERTIFICATE-----";
     const std::string end = "-----END CERTIFICATE-----";
     for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) {
@@ -67,44 +90,115 @@ HCERTSTORE storeOfPemFile(const std::string& path) {
         std::string der(size, '\0');
         if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
                                  reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            CertAddEncodedCertificateToStore(ca.store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                              size, CERT_STORE_ADD_ALWAYS, nullptr)) {
-            ++added;
+            der.resize(size);
+            ca.certificates.push_back(std::move(der));
         }
     }
-    if (added == 0) {
-        CertCloseStore(store, 0);
-        return nullptr;
-    }
-    return store;
+    return !ca.certificates.empty();
 }
 
-// The server's certificate leads to a root of roots and names host.
-bool chainsToPrivateRoot(PCCERT_CONTEXT server, HCERTSTORE roots, const std::wstring& host) {
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
-    config.hExclusiveRoot = roots;
-    HCERTCHAINENGINE engine = nullptr;
-    if (!CertCreateCertificateChainEngine(&config, &engine)) return false;
+std::string encodedBytes(const CERT_CONTEXT& certificate) {
+    return {reinterpret_cast<const char*>(certificate.pbCertEncoded), certificate.cbCertEncoded};
+}
+
+// The subject alternative names; none when the extension is missing or cannot be decoded. A DNS name with
+// a character outside ASCII can name no host typed into the configuration, so it is left out.
+CertificateNames alternativeNames(const CERT_CONTEXT& certificate) {
+    CertificateNames names;
+    const CERT_INFO& info = *certificate.pCertInfo;
+    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+    if (extension == nullptr) return names;
+    CERT_ALT_NAME_INFO* decoded = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+        return names;
+    }
+    for (DWORD i = 0; i < decoded->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = decoded->rgAltEntry[i];
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr) {
+            std::string name;
+            bool ascii = true;
+            for (const wchar_t* c = entry.pwszDNSName; *c != 0; ++c) {
+                ascii = ascii && *c < 0x80;
+                name += static_cast<char>(*c);
+            }
+            if (ascii) names.dnsNames.push_back(name);
+        } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+            names.ipAddresses.emplace_back(entry.IPAddress.pbData, entry.IPAddress.pbData + entry.IPAddress.cbData);
+        }
+    }
+    LocalFree(decoded);
+    return names;
+}
+
+enum class Refusal { none, unread, notCaFile, chain, expired, name };
+
+std::string refusalWords(Refusal refusal, const std::string& host) {
+    switch (refusal) {
+    case Refusal::none: break;
+    case Refusal::unread: return "the server's certificate could not be read";
+    case Refusal::notCaFile: return "the certificate does not lead to popoauthcafile's CA";
+    case Refusal::chain: return "the certificate chain is not valid";
+    case Refusal::expired: return "the certificate has expired or is not valid yet";
+    case Refusal::name: return "the certificate is not for " + host;
+    }
+    return {};
+}
+
+// The chain's error bits that count when the root is the CA file's: the root is where trust is placed, not
+// something proved, so it is taken without its own signature (which Wine 8 cannot verify for an ECDSA root);
+// every other certificate's signature counts.
+DWORD chainErrorsBelowCaRoot(const CERT_CHAIN_CONTEXT& chain) {
+    DWORD belowRoot = 0;
+    for (DWORD c = 0; c < chain.cChain; ++c) {
+        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[c];
+        for (DWORD e = 0; e < simple.cElement; ++e) {
+            const bool root = c + 1 == chain.cChain && e + 1 == simple.cElement;
+            if (!root) belowRoot |= simple.rgpElement[e]->TrustStatus.dwErrorStatus;
+        }
+    }
+    const DWORD status = chain.TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID};
+    return status | (belowRoot & CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+}
+
+// The server's certificate against the CA file: a chain for server use that ends at one of the file's
+// certificates, valid now.
+Refusal checkAgainstCaFile(const CERT_CONTEXT& server, const CaFile& ca) {
+    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    if (!extra) return Refusal::chain;
+    if (server.hCertStore) CertAddStoreToCollection(extra, server.hCertStore, 0, 0);
+    CertAddStoreToCollection(extra, ca.store, 0, 0);
+    static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {serverAuth};
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    bool ok = CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr, &chain) != 0;
-    if (ok) {
-        SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra{};
-        extra.cbSize = sizeof extra;
-        extra.dwAuthType = AUTHTYPE_SERVER;
-        extra.pwszServerName = const_cast<wchar_t*>(host.c_str());
-        CERT_CHAIN_POLICY_PARA policy{};
-        policy.cbSize = sizeof policy;
-        policy.pvExtraPolicyPara = &extra;
-        CERT_CHAIN_POLICY_STATUS status{};
-        status.cbSize = sizeof status;
-        ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    Refusal refusal = Refusal::chain;
+    if (CertGetCertificateChain(nullptr, &server, nullptr, extra, &para, 0, nullptr, &chain)) {
+        const CERT_SIMPLE_CHAIN* last = chain->cChain ? chain->rgpChain[chain->cChain - 1] : nullptr;
+        const std::string root = last && last->cElement
+                                     ? encodedBytes(*last->rgpElement[last->cElement - 1]->pCertContext)
+                                     : std::string();
+        const DWORD errors = chainErrorsBelowCaRoot(*chain);
+        if (std::find(ca.certificates.begin(), ca.certificates.end(), root) == ca.certificates.end()) {
+            refusal = Refusal::notCaFile;
+        } else if ((errors & ~DWORD{CERT_TRUST_IS_NOT_TIME_VALID}) != 0) {
+            refusal = Refusal::chain;
+        } else if (errors != 0) {
+            refusal = Refusal::expired;
+        } else {
+            refusal = Refusal::none;
+        }
         CertFreeCertificateChain(chain);
     }
-    CertFreeCertificateChainEngine(engine);
-    return ok;
+    CertCloseStore(extra, 0);
+    return refusal;
 }
 
 // What the callback and the waiting caller share; lives until the request handle is closed for good.
@@ -112,37 +206,40 @@ struct Exchange {
     HANDLE event = nullptr;
     std::atomic<DWORD> lastStatus{0};
     std::atomic<DWORD> error{0};
-    std::atomic<bool> certificateRefused{false};
     std::atomic<DWORD> bytesAvailable{0};
     std::atomic<DWORD> bytesRead{0};
+    std::atomic<DWORD> bytesWritten{0};
     std::atomic<bool> closed{false};
-    HCERTSTORE privateRoots = nullptr;
-    std::wstring host;
 };
 
-void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+// The check WinHTTP is not left to make: the host name always (the policy check Wine has matches no
+// address against the certificate's iPAddress names), the chain too with a CA file (null: the system's
+// store, which WinHTTP judged). Trust first, then the name, then the dates, as the POP3 connection reports
+// them.
+Refusal judge(HINTERNET request, const CaFile* ca, const std::string& host) {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof(PCCERT_CONTEXT); // the option gives the pointer, which is freed here
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return Refusal::unread;
+    Refusal refusal = ca ? checkAgainstCaFile(*cert, *ca) : Refusal::none;
+    if ((refusal == Refusal::none || refusal == Refusal::expired) && !certificateIsForHost(alternativeNames(*cert), host)) {
+        refusal = Refusal::name;
+    }
+    CertFreeCertificateContext(cert);
+    return refusal;
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
     auto* x = reinterpret_cast<Exchange*>(context);
     if (x == nullptr) return;
     switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-        if (x->privateRoots) {
-            PCCERT_CONTEXT cert = nullptr;
-            DWORD size = sizeof cert;
-            const bool have = WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) != 0;
-            const bool ok = have && cert && chainsToPrivateRoot(cert, x->privateRoots, x->host);
-            if (cert) CertFreeCertificateContext(cert);
-            if (!ok) {
-                x->certificateRefused = true;
-                // Closing the handle here stops WinHTTP before the body leaves.
-                WinHttpCloseHandle(request);
-            }
-        }
-        return;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: x->closed = true; SetEvent(x->event); return;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
         x->bytesAvailable = infoLength >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
         break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: x->bytesRead = infoLength; break;
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+        x->bytesWritten = infoLength >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0;
+        break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         x->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
         break;
@@ -192,17 +289,15 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-    Exchange exchange;
-    exchange.host = host;
-    exchange.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!options.caFile.empty()) {
-        exchange.privateRoots = storeOfPemFile(options.caFile);
-        if (!exchange.privateRoots) {
-            CloseHandle(exchange.event);
-            result.error = "no CA certificate could be read from " + options.caFile;
-            return result;
-        }
+    CaFile ca;
+    if (!options.caFile.empty() && !loadCaFile(options.caFile, ca)) {
+        result.error = "no CA certificate could be read from " + options.caFile;
+        return result;
     }
+    const CaFile* trusted = options.caFile.empty() ? nullptr : &ca;
+    Refusal refusal = Refusal::none;
+    Exchange exchange;
+    exchange.event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     const std::int64_t deadline = millisNow() + std::max(1, options.timeoutMs);
     Waited waited = Waited::error;
     {
@@ -221,19 +316,37 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
         } else {
             DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
             WinHttpSetOption(h.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-            if (exchange.privateRoots) {
-                // The chain is judged in the callback against the file alone; WinHTTP still checks the rest.
-                DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-                WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-            }
+            // The name is judged here, and with a CA file the chain too; WinHTTP checks the rest.
+            DWORD flags = SECURITY_FLAG_IGNORE_CERT_CN_INVALID | (trusted ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0);
+            WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
             WinHttpSetStatusCallback(h.request, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
             static const wchar_t headers[] = L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n";
-            if (!WinHttpSendRequest(h.request, headers, static_cast<DWORD>(-1L), const_cast<char*>(form.data()),
-                                    static_cast<DWORD>(form.size()), static_cast<DWORD>(form.size()),
-                                    reinterpret_cast<DWORD_PTR>(&exchange))) {
+            // The headers go first and the body (which holds secrets) only once the certificate has passed:
+            // a handle closed from the callback before the request is sent does not stop Wine's WinHTTP
+            // from sending it whole.
+            if (!WinHttpSendRequest(h.request, headers, static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0,
+                                    static_cast<DWORD>(form.size()), reinterpret_cast<DWORD_PTR>(&exchange))) {
                 result.error = systemWords(GetLastError());
             } else {
                 waited = waitFor(exchange, WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE, deadline, options);
+                if (waited == Waited::done) {
+                    refusal = judge(h.request, trusted, narrow(host));
+                    if (refusal != Refusal::none) waited = Waited::error;
+                }
+                for (std::size_t sent = 0; waited == Waited::done && sent < form.size(); sent += exchange.bytesWritten) {
+                    exchange.bytesWritten = 0;
+                    exchange.lastStatus = 0; // one write's completion is not the next one's
+                    if (!WinHttpWriteData(h.request, form.data() + sent, static_cast<DWORD>(form.size() - sent), nullptr)) {
+                        waited = Waited::error;
+                        exchange.error = GetLastError();
+                    } else {
+                        waited = waitFor(exchange, WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE, deadline, options);
+                        if (waited == Waited::done && exchange.bytesWritten == 0) {
+                            waited = Waited::error;
+                            exchange.error = ERROR_WRITE_FAULT;
+                        }
+                    }
+                }
                 if (waited == Waited::done) {
                     WinHttpReceiveResponse(h.request, nullptr);
                     waited = waitFor(exchange, WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE, deadline, options);
@@ -254,7 +367,7 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
                         waited = waitFor(exchange, WINHTTP_CALLBACK_STATUS_READ_COMPLETE, deadline, options);
                         if (waited != Waited::done || exchange.bytesRead == 0) break;
                         result.body.append(chunk, exchange.bytesRead);
-                        if (result.body.size() > 1024 * 1024) {
+                        if (result.body.size() > std::size_t{1024} * 1024) {
                             waited = Waited::error;
                             exchange.error = ERROR_INVALID_DATA;
                         }
@@ -262,12 +375,11 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
                 }
             }
             // The callback may still run until the handle says it is closing; the exchange must outlive it.
-            if (!exchange.closed && !exchange.certificateRefused) WinHttpCloseHandle(h.request);
+            if (!exchange.closed) WinHttpCloseHandle(h.request);
             for (int i = 0; i < 50 && !exchange.closed; ++i) WaitForSingleObject(exchange.event, 100);
             h.request = nullptr;
         }
     }
-    if (exchange.privateRoots) CertCloseStore(exchange.privateRoots, 0);
     CloseHandle(exchange.event);
 
     switch (waited) {
@@ -283,8 +395,7 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
     case Waited::error:
         result.body.clear();
         if (result.error.empty()) {
-            result.error = exchange.certificateRefused ? "the certificate does not lead to popoauthcafile's CA"
-                                                       : systemWords(exchange.error);
+            result.error = refusal == Refusal::none ? systemWords(exchange.error) : refusalWords(refusal, narrow(host));
         }
         break;
     }
