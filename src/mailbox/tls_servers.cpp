@@ -78,23 +78,7 @@ bool rememberSpeaksTls(const std::string& path, std::string_view server, std::ui
     std::string text = header;
     for (const std::string& known : keys) text += known + "\r\n";
 
-    const std::string temp = path + ".new";
-    eraseFile(ShortText(temp)); // left by a run that was killed while writing
-    SafeOpen opened = openSafeFile(temp, SafeMode::createNewPrivate);
-    if (opened.file == nullptr) {
-        why = opened.why;
-        return false;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), opened.file) == text.size();
-    if (!written) why = std::generic_category().message(errno);
-    written = written && flushToDisk(opened.file, why);
-    if (std::fclose(opened.file) != 0 && written) {
-        why = std::generic_category().message(errno);
-        written = false;
-    }
-    if (written && moveOver(temp, path, why)) return true;
-    eraseFile(ShortText(temp));
-    return false;
+    return replaceWholeFile(path, text, why);
 }
 
 } // namespace quillbox

@@ -5,19 +5,9 @@
 #include "net/tls_library.h"
 #include "support/clock.h"
 #include "support/digest.h"
+#include "support/text.h"
 
 namespace quillbox {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
                                      TlsOutcome& outcome) {
@@ -74,7 +64,7 @@ std::optional<Fingerprint> parseFingerprint(std::string_view text) {
             if (digits % 2 != 0 || digits == 0 || digits == 64) return std::nullopt;
             continue;
         }
-        const int value = hexValue(c);
+        const int value = hexDigitValue(c);
         if (value < 0 || digits == 64) return std::nullopt;
         auto& byte = fingerprint[digits / 2];
         byte = static_cast<std::uint8_t>(digits % 2 == 0 ? value << 4 : byte | value);

@@ -1,6 +1,6 @@
 #include "oauth/token_store.h"
 
-#include "oauth/token_file.h"
+#include "support/safe_file.h"
 #include "support/clock.h"
 #include "support/log.h"
 
@@ -18,7 +18,7 @@ constexpr std::int64_t refreshMargin = 60; // an access token that ends within a
 
 std::optional<Tokens> loadTokens(const std::string& path) {
     std::string bytes;
-    if (!tokenfile::readFile(path, bytes)) return std::nullopt;
+    if (!readWholeFile(path, bytes)) return std::nullopt;
     Tokens tokens;
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -51,7 +51,7 @@ bool saveTokens(const std::string& path, const Tokens& tokens, std::string& why)
     text += "refresh_token " + tokens.refresh + "\n";
     text += "access_token " + tokens.access + "\n";
     text += "expires_at " + std::to_string(tokens.expiresAt) + "\n";
-    return tokenfile::replacePrivateFile(path, text, why);
+    return replaceWholeFile(path, text, why);
 }
 
 AccessToken validAccessToken(const Settings& settings, const std::string& path, const HttpOptions& http,

@@ -294,26 +294,7 @@ std::string keptLines() {
 // half-written and never keeps wider rights. A failure leaves the old file as it was and no temp file,
 // and gives the system's words for it in why.
 bool writeConfigFile(const MailboxSettings& settings, std::string& why) {
-    const std::string target = configFileName;
-    const std::string temp = target + ".new";
-    const std::string text = configText(settings) + keptLines();
-    eraseFile(temp); // left by a run that was killed while writing
-    // A new file only: never writes through a file or link someone else put there.
-    SafeOpen opened = openSafeFile(temp, SafeMode::createNewPrivate);
-    if (opened.file == nullptr) {
-        why = opened.why;
-        return false;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), opened.file) == text.size();
-    if (!written) why = std::generic_category().message(errno);
-    written = written && flushToDisk(opened.file, why);
-    if (std::fclose(opened.file) != 0 && written) {
-        why = std::generic_category().message(errno);
-        written = false;
-    }
-    if (written && configfile::replaceFile(temp, target, why)) return true;
-    eraseFile(temp);
-    return false;
+    return replaceWholeFile(configFileName, configText(settings) + keptLines(), why);
 }
 
 // Reads one answer of the setup into field; false when it is too short to be one.

@@ -8,12 +8,6 @@
 
 namespace quillbox::configfile {
 
-bool replaceFile(const std::string& from, const std::string& to, std::string& why) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    why = std::generic_category().message(errno);
-    return false;
-}
-
 bool othersMayAccess(std::FILE* file) {
     struct stat st {};
     return ::fstat(::fileno(file), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;

@@ -2,6 +2,12 @@
 
 namespace quillbox {
 
+std::string passCommandFirstLine(const std::string& output) {
+    std::string line = output.substr(0, output.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 const char* passCommandProblem(const PassCommandResult& result) {
     switch (result.status) {
     case PassCommandStatus::ok: return "";

@@ -30,6 +30,9 @@ struct PassCommandResult {
 PassCommandResult runPassCommand(const std::string& command, const std::string& folder, std::int64_t deadline,
                                  const std::function<bool()>& calledOff = {});
 
+// The first line of a command's output, without its line end (LF or CR LF).
+std::string passCommandFirstLine(const std::string& output);
+
 // The words for a result that is not ok, for the screen and the log (never the output).
 const char* passCommandProblem(const PassCommandResult& result);
 

@@ -18,13 +18,6 @@ namespace {
 constexpr std::size_t outputLimit = std::size_t{64} * 1024;
 constexpr int sliceMs = 100;
 
-// The first line of output, without its line end.
-std::string firstLine(const std::string& output) {
-    std::string line = output.substr(0, output.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 // Waits for the child without blocking past deadline; true with status once it has ended.
 bool reaped(pid_t pid, int& status) {
     for (;;) {
@@ -113,7 +106,7 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     }
-    result.secret = firstLine(output);
+    result.secret = passCommandFirstLine(output);
     result.status = result.secret.empty() ? PassCommandStatus::empty : PassCommandStatus::ok;
     return result;
 }

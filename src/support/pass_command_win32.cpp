@@ -14,12 +14,6 @@ namespace {
 constexpr std::size_t outputLimit = std::size_t{64} * 1024;
 constexpr DWORD sliceMs = 50;
 
-std::string firstLine(const std::string& output) {
-    std::string line = output.substr(0, output.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 struct Handle {
     HANDLE h = nullptr;
     ~Handle() {
@@ -115,7 +109,7 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
         result.exitCode = static_cast<int>(code);
         return result;
     }
-    result.secret = firstLine(output);
+    result.secret = passCommandFirstLine(output);
     result.status = result.secret.empty() ? PassCommandStatus::empty : PassCommandStatus::ok;
     return result;
 }

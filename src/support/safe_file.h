@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace quillbox {
 
@@ -33,6 +34,14 @@ bool flushToDisk(std::FILE* file, std::string& why);
 // Puts the file at from in the place of to, replacing what is there, so that a reader finds the old file
 // or the new one and never half of either. False, with why, when the system refuses (from then stays).
 bool moveOver(const std::string& from, const std::string& to, std::string& why);
+
+// Writes bytes as the whole of path: into a NEW owner-only file beside it (path and ".new"; one left by a
+// run that was killed is removed first), put on the disk, then moved over path in one step, so a reader
+// finds the old file or the new one, never half of either, and the file never keeps wider rights. False,
+// with the system's words in why, on any failure: the new file is then gone and path is as it was.
+bool replaceWholeFile(const std::string& path, std::string_view bytes, std::string& why);
+// The whole of an existing file, opened without following a link; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& bytes);
 
 // An exclusive lock on an open file, between processes: wait says whether to wait for another holder or
 // to fail at once. Closing the file releases it; unlockFile does so earlier. False when it is not taken.

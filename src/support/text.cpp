@@ -123,4 +123,11 @@ std::int32_t textToNumber(const ShortText& text) {
     return parseWholeNumber(text, value) ? value : 0;
 }
 
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace quillbox

@@ -25,6 +25,8 @@ ShortText splitToken(ShortText& text, char delimiter);
 void replaceChar(ShortText& text, char oldChar, char newChar);
 // Decimal digits of n, "-" first when negative, no leading zeros or spaces.
 ShortText numberText(std::int32_t n);
+// The value of a hex digit (either case), -1 for any other character.
+int hexDigitValue(char c);
 // Whole-number text: leading spaces, optional sign, decimal digits or "$" and hex digits (either case),
 // nothing after, not even a space. Decimal must lie in the signed 32-bit range; hex is a 32-bit
 // pattern of at most eight significant digits ("$FFFFFFFF" is -1), a sign negating it in 32 bits.
