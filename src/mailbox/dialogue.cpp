@@ -6,6 +6,8 @@
 #include "mailbox/settings.h"
 #include "mailbox/tls_servers.h"
 #include "net/socket.h"
+#include "oauth/settings.h"
+#include "oauth/token_store.h"
 #include "support/base64.h"
 #include "support/clock.h"
 #include "support/log.h"
@@ -287,7 +289,7 @@ bool Pop3Dialogue::logIn() {
     if (!guardPlainText()) return false;
 
     const std::optional<AuthMethod> method =
-        chooseAuthMethod(settings.popauth, session_->capabilities(), settings.poptoken);
+        chooseAuthMethod(settings.popauth, session_->capabilities(), token_);
     if (!method) {
         showFailure(loginFailureTexts(texts_, "|15Can |12NOT |15log in.",
                                       "The server offers no OAuth2 login (SASL XOAUTH2 or OAUTHBEARER)."));
@@ -339,6 +341,8 @@ bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
 
 bool Pop3Dialogue::fetchSecret() {
     const MailboxSettings& settings = settings_;
+    token_ = settings.poptoken;
+    if (settings.poppasscmd.empty() && oauth::settings().provider != oauth::Provider::none) return fetchAccessToken();
     if (settings.poppasscmd.empty()) {
         secret_ = settings.poppass.str();
         return true;
@@ -359,8 +363,39 @@ bool Pop3Dialogue::fetchSecret() {
         callOff();
         return false;
     }
-    const char* heading = settings.poptoken ? "|15Can |12NOT |15get the access token." : "|15Can |12NOT |15get the password.";
+    const char* heading = token_ ? "|15Can |12NOT |15get the access token." : "|15Can |12NOT |15get the password.";
     showFailure(loginFailureTexts(texts_, heading, passCommandWords(result)));
+    return false;
+}
+
+bool Pop3Dialogue::fetchAccessToken() {
+    // The tokens --authorize stored: the access token, renewed first when it ends within a minute.
+    oauth::HttpOptions http;
+    http.caFile = oauth::settings().caFile;
+    http.timeoutMs = silenceLimitMs(settings_);
+    http.calledOff = [] {
+        flushConsoleWaiting();
+        return takeEscapeIfWaiting();
+    };
+    const oauth::AccessToken access =
+        oauth::validAccessToken(oauth::settings(), oauth::tokenFileName, http, oauth::unixNow());
+    std::string why;
+    switch (access.status) {
+    case oauth::AccessStatus::ready:
+        secret_ = access.token;
+        commandSecret() = access.token;
+        token_ = true;
+        return true;
+    case oauth::AccessStatus::calledOff: callOff(); return false;
+    case oauth::AccessStatus::notAuthorized: why = "No OAuth2 tokens are stored: run quillbox --authorize first."; break;
+    case oauth::AccessStatus::refused:
+        why = "The provider refused the stored authorization: run quillbox --authorize again.";
+        break;
+    case oauth::AccessStatus::failed: why = "The access token could not be renewed; try again later."; break;
+    }
+    FailureTexts failure = loginFailureTexts(texts_, "|15Can |12NOT |15get the access token.", why);
+    if (!access.error.empty() && !failure.logMessage.empty()) failure.logMessage += "  (" + access.error + ")";
+    showFailure(failure);
     return false;
 }
 
@@ -383,7 +418,7 @@ bool Pop3Dialogue::guardPlainText() {
         showFailure(failure);
         return false;
     }
-    writeLog(logStamp(), settings.poptoken
+    writeLog(logStamp(), token_
                              ? "Warning!  Logging in without TLS: the server offers no STLS, so the access token "
                                "goes in plain text."
                              : "Warning!  Logging in without TLS: the server offers no STLS, so the password goes "

@@ -162,6 +162,9 @@ private:
     bool secure();
     // The password or token: poppass, or the first line poppasscmd gives; false with its failure shown.
     bool fetchSecret();
+    // The access token of the stored OAuth2 tokens (popoauth), renewed when it ends within a minute; false
+    // with the failure shown (no tokens, a refused or failed renewal) or called off.
+    bool fetchAccessToken();
     // Remembers a server that spoke TLS, refuses a plain-text login to one that did before, and logs every
     // other plain-text login under auto. False when the login must not go on (shown and logged).
     bool guardPlainText();
@@ -178,6 +181,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
     std::string secret_;    // the password or token of this login
+    bool token_ = false;    // secret_ is an OAuth2 access token
     bool secured_ = false;  // STLS and its handshake went through
     bool calledOff_ = false;
     bool quitSent_ = false; // once QUIT is out, a called-off wait cannot tell what was deleted
