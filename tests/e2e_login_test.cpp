@@ -64,6 +64,7 @@ struct LoginCase {
 class LoginEndToEnd : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(LoginEndToEnd, ViewMarkQuitAndDeleteAll) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     const LoginCase& c = GetParam();
     OAuthDovecot dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
@@ -119,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A token the introspection calls inactive: the password failure, with Dovecot's words and its decoded
 // JSON error in the log, and the token nowhere.
 TEST(LoginEndToEndRefused, ARefusedTokenShowsThePasswordFailure) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
     OAuthDovecot dovecot;
     ASSERT_TRUE(dovecot.ok()) << dovecot.server().error();
     DovecotServer& server = dovecot.server();
