@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PinCase{"LabelOnly", "SHA256 Fingerprint=", false},
                       PinCase{"Sha1Length", pinColons.substr(0, 59), false},
                       PinCase{"OneDigitShort", pinBare.substr(1), false}, PinCase{"OneDigitOver", pinBare + "0", false},
-                      PinCase{"SeparatorInsideAPair", "0" + std::string(":") + pinBare.substr(1), false},
+                      PinCase{"SeparatorInsideAPair", std::string("0:").append(pinBare, 1), false},
                       PinCase{"LeadingColon", ":" + pinColons, false}, PinCase{"TrailingColon", pinColons + ":", false},
                       PinCase{"NotHex", pinBare.substr(0, 63) + "g", false},
                       PinCase{"Dashes", pinBare.substr(0, 2) + "-" + pinBare.substr(2), false},

@@ -252,8 +252,10 @@ TEST(LoadSettingsValue, PinAsPastedOrMarkedMalformed) {
     std::string pairs, spaced;
     for (int i = 0; i < 32; ++i) {
         const char pair[] = {"0123456789ABCDEF"[i % 16], "0123456789abcdef"[(i * 7) % 16], 0};
-        pairs += (i ? ":" : "") + std::string(pair);
-        spaced += (i ? (i % 2 ? "\t" : " ") : "") + std::string(pair);
+        if (i > 0) pairs += ':';
+        pairs += pair;
+        if (i > 0) spaced += i % 2 ? '\t' : ' ';
+        spaced += pair;
     }
     const struct {
         std::string line;

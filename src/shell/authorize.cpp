@@ -181,8 +181,11 @@ AuthorizeOutcome codeGrant(const oauth::Endpoints& endpoints) {
         if (reading.status == oauth::RedirectStatus::error) {
             if (fromBrowser) listener.answer("The sign-in was not completed. You can close this window.");
             writeLog(logStamp(), "ERROR!  OAuth2 code grant: " + reading.error);
-            return outcomeOf({reading.error == "access_denied" ? oauth::TokenStatus::denied : oauth::TokenStatus::failed,
-                              {}, reading.error, reading.description});
+            oauth::TokenReply declined;
+            declined.status = reading.error == "access_denied" ? oauth::TokenStatus::denied : oauth::TokenStatus::failed;
+            declined.error = reading.error;
+            declined.description = reading.description;
+            return outcomeOf(declined);
         }
         writeColourLine("|07Fetching the tokens...");
         flushConsole();
