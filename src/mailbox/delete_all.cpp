@@ -31,8 +31,9 @@ void reportAfterFailedLogoff(std::int32_t count) {
             const Reply stat = dialogue.command("STAT");
             // Only digits are a count here: a word that is no number must not read as an empty mailbox.
             const ShortText countText = stat.secondWord();
-            const bool digits = !countText.empty() && std::all_of(countText.data(), countText.data() + countText.length(),
-                                                                  [](char c) { return c >= '0' && c <= '9'; });
+            const bool digits =
+                !countText.empty() && std::all_of(countText.data(), countText.data() + countText.length(),
+                                                  [](char c) { return c >= '0' && c <= '9'; });
             if (stat.ok() && digits) left = textToNumber(countText);
             dialogue.logOff();
         }
@@ -45,7 +46,8 @@ void reportAfterFailedLogoff(std::int32_t count) {
         shown = "|15the server holds no messages: |07all " + numberText(count) + " were deleted.";
         logged = "After the failed logoff the server holds no messages: all " + numberText(count) + " were deleted.";
     } else {
-        shown = "|15the server holds |14" + numberText(left) + " |15messages now |07(" + numberText(count) + " before).";
+        shown =
+            "|15the server holds |14" + numberText(left) + " |15messages now |07(" + numberText(count) + " before).";
         logged = "ERROR!  After the failed logoff the server holds " + numberText(left) + " messages (" +
                  numberText(count) + " before).";
     }

@@ -161,7 +161,8 @@ bool lookAt(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers, bo
             at.size = sizeOf(reply);
         } else if (reply.ok()) {
             IdentityScan scan(at.headers);
-            if (!dialogue.session().readList(headerLineLimit, headerByteLimit, [&scan](std::string_view line) { scan.take(line); }))
+            if (!dialogue.session().readList(headerLineLimit, headerByteLimit,
+                                             [&scan](std::string_view line) { scan.take(line); }))
                 return false;
             at.headed = true;
         }
@@ -187,7 +188,8 @@ struct Target {
 // usable one, else under its number when its size and header are still the same. A mark of which this
 // run knows nothing (a list another run left in this folder) is no message this run may delete. False
 // when the link was lost (shown).
-bool findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers, std::vector<Target>& targets) {
+bool findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers,
+                        std::vector<Target>& targets) {
     // Other clients can only have deleted messages since the View (new mail goes behind the others), so a
     // marked message's number now is at most the one it had then.
     std::int32_t highest = 0;
@@ -283,7 +285,8 @@ bool listSizes(Pop3Dialogue& dialogue, std::map<std::int32_t, std::string>& octe
     if (!dialogue.command("LIST").ok()) return false;
     return dialogue.session().readList(sizeLineLimit, sizeLineLimit * sizeLineBytes, [&octets](std::string_view line) {
         const std::size_t space = line.find(' ');
-        if (space != std::string_view::npos) octets[textToNumber(ShortText(line.substr(0, space)))] = line.substr(space + 1);
+        if (space != std::string_view::npos)
+            octets[textToNumber(ShortText(line.substr(0, space)))] = line.substr(space + 1);
     });
 }
 

@@ -387,7 +387,9 @@ bool Pop3Dialogue::fetchAccessToken() {
         token_ = true;
         return true;
     case oauth::AccessStatus::calledOff: callOff(); return false;
-    case oauth::AccessStatus::notAuthorized: why = "No OAuth2 tokens are stored: run quillbox --authorize first."; break;
+    case oauth::AccessStatus::notAuthorized:
+        why = "No OAuth2 tokens are stored: run quillbox --authorize first.";
+        break;
     case oauth::AccessStatus::refused:
         why = "The provider refused the stored authorization: run quillbox --authorize again.";
         break;

@@ -72,7 +72,8 @@ const DialogueTexts deferredDeletionDialogue = [] {
     texts.passwordText = "|15S|07ending PopPassord|11... ";
     texts.nothingDeleted = "|12Nothing was deleted: |07the server keeps every message.";
     texts.passwordRefused.logMessage = "ERROR!  Your password was not entered correctly.";
-    texts.quitRefused = {.clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."};
+    texts.quitRefused = {
+        .clearFirst = true, .lines = framedLogoffLines, .logMessage = "ERROR!  Unable to logoff server."};
     texts.deleting = {10, 13};
     texts.deleted = {50, 13};
     texts.deletingPrefix = "|15D|07eleting message ";

@@ -46,8 +46,9 @@ constexpr NamedEntity otherEntities[] = {
 
 char32_t namedEntity(std::u32string_view name) {
     const auto same = [&](std::string_view known) {
-        return known.size() == name.size() && std::equal(known.begin(), known.end(), name.begin(),
-                                                         [](char a, char32_t b) { return static_cast<char32_t>(a) == b; });
+        return known.size() == name.size() &&
+               std::equal(known.begin(), known.end(), name.begin(),
+                          [](char a, char32_t b) { return static_cast<char32_t>(a) == b; });
     };
     for (std::size_t i = 0; i < std::size(latin1Entities); ++i)
         if (same(latin1Entities[i])) return static_cast<char32_t>(0xA0 + i);
@@ -72,7 +73,8 @@ std::size_t characterReference(std::u32string_view html, std::size_t at, char32_
         if (i == digitsStart) return 0;
         if (i < html.size() && html[i] == ';') ++i;
         std::u32string windows;
-        if (value >= 0x80 && value <= 0x9F && decodeCharset("windows-1252", std::string(1, static_cast<char>(value)), windows))
+        if (value >= 0x80 && value <= 0x9F &&
+            decodeCharset("windows-1252", std::string(1, static_cast<char>(value)), windows))
             cp = windows[0]; // as browsers read them: Windows' punctuation, not C1 controls
         else
             cp = value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? U'\uFFFD' : value;

@@ -80,7 +80,8 @@ std::vector<RawParameter> parseParameters(std::string_view value, std::size_t i)
                 parameter.extended = true;
             }
             if (!rest.empty()) {
-                if (rest.size() > 4 || !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                if (rest.size() > 4 ||
+                    !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
                     continue; // no section number: not a parameter of this form
                 parameter.section = std::stol(std::string(rest));
             } else if (!parameter.extended) {
@@ -97,7 +98,8 @@ std::vector<RawParameter> parseParameters(std::string_view value, std::size_t i)
 // "%XX" of an extended value as its byte; a "%" without two hex digits stays.
 void appendPercentDecoded(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isHexDigit(static_cast<unsigned char>(text[i + 1])) && isHexDigit(static_cast<unsigned char>(text[i + 2]))) {
+        if (text[i] == '%' && i + 2 < text.size() && isHexDigit(static_cast<unsigned char>(text[i + 1])) &&
+            isHexDigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(hexValue(static_cast<unsigned char>(text[i + 1])) * 16 +
                                      hexValue(static_cast<unsigned char>(text[i + 2])));
             i += 2;
@@ -388,7 +390,8 @@ CapturedMessage splitCapture(std::string_view capture) {
 MessageText messageText(const CapturedMessage& message, std::size_t wanted) {
     MessageText result;
     // The POP3 framing: the closing "." line, and a dot doubled at the start of every line that had one.
-    std::vector<std::string> body(message.body.begin(), message.body.begin() + static_cast<std::ptrdiff_t>(message.messageLines()));
+    std::vector<std::string> body(message.body.begin(),
+                                  message.body.begin() + static_cast<std::ptrdiff_t>(message.messageLines()));
     for (std::string& line : body)
         if (!line.empty() && line[0] == '.') line.erase(0, 1);
 

@@ -170,7 +170,8 @@ public:
         const HostForm form = parseHost(policy.host);
         if (!form.isAddress()) target_ = form.name;
         SECURITY_STATUS status = acquireCredentials();
-        if (status != SEC_E_OK) return fail(outcome, TlsFailure::handshake, statusText("AcquireCredentialsHandle", status));
+        if (status != SEC_E_OK)
+            return fail(outcome, TlsFailure::handshake, statusText("AcquireCredentialsHandle", status));
         haveCredentials_ = true;
         return true;
     }
@@ -179,7 +180,8 @@ public:
         const Negotiation result = negotiate(deadline);
         if (result.io == IoStatus::timedOut) return fail(outcome, TlsFailure::silent, "");
         if (result.io == IoStatus::calledOff) return fail(outcome, TlsFailure::calledOff, "");
-        if (result.io != IoStatus::done) return fail(outcome, TlsFailure::handshake, "the server closed the connection");
+        if (result.io != IoStatus::done)
+            return fail(outcome, TlsFailure::handshake, "the server closed the connection");
         if (result.status != SEC_E_OK) {
             return fail(outcome, TlsFailure::handshake, statusText("InitializeSecurityContext", result.status));
         }
@@ -190,7 +192,8 @@ public:
             return fail(outcome, TlsFailure::handshake, statusText("protocol below TLS 1.2:", connection.dwProtocol));
         }
         SECURITY_STATUS status = QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
-        if (status != SEC_E_OK) return fail(outcome, TlsFailure::handshake, statusText("QueryContextAttributes", status));
+        if (status != SEC_E_OK)
+            return fail(outcome, TlsFailure::handshake, statusText("QueryContextAttributes", status));
         record_.resize(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
         return true;
     }
@@ -255,7 +258,8 @@ public:
         if (ended_ == IoStatus::failed) return {IoStatus::failed, 0};
         std::size_t sent = 0;
         while (sent < size) {
-            const unsigned long chunk = static_cast<unsigned long>(std::min<std::size_t>(size - sent, sizes_.cbMaximumMessage));
+            const unsigned long chunk =
+                static_cast<unsigned long>(std::min<std::size_t>(size - sent, sizes_.cbMaximumMessage));
             char* header = record_.data();
             char* data = header + sizes_.cbHeader;
             std::memcpy(data, bytes + sent, chunk);
@@ -447,7 +451,8 @@ private:
 
     CertificatePtr peerCertificateContext() {
         const CERT_CONTEXT* certificate = nullptr;
-        if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK) return nullptr;
+        if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK)
+            return nullptr;
         return CertificatePtr(certificate);
     }
 

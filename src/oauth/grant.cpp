@@ -52,7 +52,8 @@ long long numberField(const json& object, const char* name, long long fallback) 
     if (it->is_number()) return static_cast<long long>(it->get<double>());
     if (it->is_string()) {
         const std::string text = it->get<std::string>();
-        if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (text.empty() || text.size() > 12 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return fallback;
         }
         return std::stoll(text);

@@ -49,7 +49,8 @@ std::string systemWords(DWORD error) {
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -160,7 +161,8 @@ DWORD chainErrorsBelowCaRoot(const CERT_CHAIN_CONTEXT& chain) {
             if (!root) belowRoot |= simple.rgpElement[e]->TrustStatus.dwErrorStatus;
         }
     }
-    const DWORD status = chain.TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID};
+    const DWORD status =
+        chain.TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID};
     return status | (belowRoot & CERT_TRUST_IS_NOT_SIGNATURE_VALID);
 }
 
@@ -221,7 +223,8 @@ Refusal judge(HINTERNET request, const CaFile* ca, const std::string& host) {
     DWORD size = sizeof(PCCERT_CONTEXT); // the option gives the pointer, which is freed here
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert) return Refusal::unread;
     Refusal refusal = ca ? checkAgainstCaFile(*cert, *ca) : Refusal::none;
-    if ((refusal == Refusal::none || refusal == Refusal::expired) && !certificateIsForHost(alternativeNames(*cert), host)) {
+    if ((refusal == Refusal::none || refusal == Refusal::expired) &&
+        !certificateIsForHost(alternativeNames(*cert), host)) {
         refusal = Refusal::name;
     }
     CertFreeCertificateContext(cert);
@@ -257,7 +260,8 @@ Waited waitFor(Exchange& x, DWORD wanted, std::int64_t deadline, const HttpOptio
         if (options.calledOff && options.calledOff()) return Waited::calledOff;
         const std::int64_t left = deadline - millisNow();
         if (left <= 0) return Waited::timeout;
-        if (WaitForSingleObject(x.event, static_cast<DWORD>(std::min<std::int64_t>(left, 100))) != WAIT_OBJECT_0) continue;
+        if (WaitForSingleObject(x.event, static_cast<DWORD>(std::min<std::int64_t>(left, 100))) != WAIT_OBJECT_0)
+            continue;
         if (x.closed || x.error != 0 || x.lastStatus == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return Waited::error;
         if (x.lastStatus == wanted) return Waited::done;
     }
@@ -320,7 +324,8 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
             DWORD flags = SECURITY_FLAG_IGNORE_CERT_CN_INVALID | (trusted ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0);
             WinHttpSetOption(h.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
             WinHttpSetStatusCallback(h.request, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
-            static const wchar_t headers[] = L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n";
+            static const wchar_t headers[] =
+                L"Content-Type: application/x-www-form-urlencoded\r\nAccept: application/json\r\n";
             // The headers go first and the body (which holds secrets) only once the certificate has passed:
             // a handle closed from the callback before the request is sent does not stop Wine's WinHTTP
             // from sending it whole.
@@ -333,10 +338,12 @@ HttpResult httpPostForm(const std::string& url, const std::string& form, const H
                     refusal = judge(h.request, trusted, narrow(host));
                     if (refusal != Refusal::none) waited = Waited::error;
                 }
-                for (std::size_t sent = 0; waited == Waited::done && sent < form.size(); sent += exchange.bytesWritten) {
+                for (std::size_t sent = 0; waited == Waited::done && sent < form.size();
+                     sent += exchange.bytesWritten) {
                     exchange.bytesWritten = 0;
                     exchange.lastStatus = 0; // one write's completion is not the next one's
-                    if (!WinHttpWriteData(h.request, form.data() + sent, static_cast<DWORD>(form.size() - sent), nullptr)) {
+                    if (!WinHttpWriteData(h.request, form.data() + sent, static_cast<DWORD>(form.size() - sent),
+                                          nullptr)) {
                         waited = Waited::error;
                         exchange.error = GetLastError();
                     } else {

@@ -47,7 +47,8 @@ bool saveTokens(const std::string& path, const Tokens& tokens, std::string& why)
         why = "a token holds a space or a line break";
         return false;
     }
-    std::string text = "; Quillbox's OAuth2 tokens: written by quillbox --authorize and the program. Keep it private.\n";
+    std::string text =
+        "; Quillbox's OAuth2 tokens: written by quillbox --authorize and the program. Keep it private.\n";
     text += "refresh_token " + tokens.refresh + "\n";
     text += "access_token " + tokens.access + "\n";
     text += "expires_at " + std::to_string(tokens.expiresAt) + "\n";

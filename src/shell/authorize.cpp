@@ -182,14 +182,16 @@ AuthorizeOutcome codeGrant(const oauth::Endpoints& endpoints) {
             if (fromBrowser) listener.answer("The sign-in was not completed. You can close this window.");
             writeLog(logStamp(), "ERROR!  OAuth2 code grant: " + reading.error);
             oauth::TokenReply declined;
-            declined.status = reading.error == "access_denied" ? oauth::TokenStatus::denied : oauth::TokenStatus::failed;
+            declined.status =
+                reading.error == "access_denied" ? oauth::TokenStatus::denied : oauth::TokenStatus::failed;
             declined.error = reading.error;
             declined.description = reading.description;
             return outcomeOf(declined);
         }
         writeColourLine("|07Fetching the tokens...");
         flushConsole();
-        const oauth::TokenReply reply = oauth::exchangeCode(oauth::settings(), endpoints, grant, reading.code, httpOptions());
+        const oauth::TokenReply reply =
+            oauth::exchangeCode(oauth::settings(), endpoints, grant, reading.code, httpOptions());
         if (fromBrowser) {
             listener.answer(reply.status == oauth::TokenStatus::granted
                                 ? "Quillbox is authorized. You can close this window."

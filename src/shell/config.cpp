@@ -229,7 +229,8 @@ const char* firstUndefined(const MailboxSettings& settings) {
     if (settings.popname.empty()) return "Please define your POP3 Logon name";
     // A command that hands out the password stands in for it.
     // A password command, or OAuth2 tokens of --authorize, stand in for the password.
-    if (settings.poppass.empty() && settings.poppasscmd.empty() && oauth::settings().provider == oauth::Provider::none) {
+    if (settings.poppass.empty() && settings.poppasscmd.empty() &&
+        oauth::settings().provider == oauth::Provider::none) {
         return "Please define your POP3 password";
     }
     if (settings.timeout == 0) return "Please define your POP3 Timeout value";

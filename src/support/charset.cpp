@@ -178,7 +178,8 @@ std::string_view canonicalCharset(std::string_view label) {
     if (startsWith(rest, "iso8859")) {
         rest.remove_prefix(7);
         // Hebrew and Arabic "-i" (implicit) and "-e" (explicit) directionality use the same characters.
-        if (!rest.empty() && (rest.back() == 'i' || rest.back() == 'e') && (startsWith(rest, "6") || startsWith(rest, "8")))
+        if (!rest.empty() && (rest.back() == 'i' || rest.back() == 'e') &&
+            (startsWith(rest, "6") || startsWith(rest, "8")))
             rest.remove_suffix(1);
         return allDigits(rest) ? isoPart(digitsValue(rest)) : std::string_view();
     }

@@ -45,7 +45,8 @@ UINT registryCodePage(std::string_view name) {
         DWORD number = 0, size = sizeof number, type = 0;
         char alias[64] = {};
         DWORD aliasSize = sizeof alias - 1;
-        LONG got = RegQueryValueExA(handle, "InternetEncoding", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);
+        LONG got =
+            RegQueryValueExA(handle, "InternetEncoding", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);
         if (got != ERROR_SUCCESS || type != REG_DWORD) {
             size = sizeof number;
             got = RegQueryValueExA(handle, "Codepage", nullptr, &type, reinterpret_cast<BYTE*>(&number), &size);

@@ -66,7 +66,8 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
         const ssize_t got = ::read(out[0], buffer, sizeof buffer);
         if (got < 0) return errno == EINTR;
         if (got == 0) return false;
-        output.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(got), outputLimit - std::min(outputLimit, output.size())));
+        output.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(got),
+                                                    outputLimit - std::min(outputLimit, output.size())));
         return true;
     };
     for (;;) {

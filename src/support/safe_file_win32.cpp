@@ -86,8 +86,9 @@ HANDLE openHandle(const std::string& path, DWORD access, DWORD share, DWORD disp
                   bool& created, DWORD& error) {
     PSECURITY_DESCRIPTOR descriptor = ownerOnlyDescriptor();
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    HANDLE handle = CreateFileW(widePath(path).c_str(), access | FILE_READ_ATTRIBUTES, share, descriptor ? &security : nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
+    HANDLE handle =
+        CreateFileW(widePath(path).c_str(), access | FILE_READ_ATTRIBUTES, share, descriptor ? &security : nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr);
     error = GetLastError();
     if (descriptor) LocalFree(descriptor);
     if (handle == INVALID_HANDLE_VALUE) return handle;

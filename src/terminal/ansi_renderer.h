@@ -25,9 +25,9 @@ public:
     // The bytes that bring the terminal from what it shows (as far as this renderer knows) to the screen:
     // cells that look different (cursor address, colours, then each CP437 byte as
     // TerminalEncoding::appendCell gives it: its UTF-8 glyph, the byte itself with control bytes as
-    // cp437PrintableByte() has them, or the byte of an 8-bit charset), then the cursor's place and visibility where they changed (a cursor to be
-    // hidden is hidden before the cells are drawn). A blank whose background is unchanged is not sent
-    // again, and a blank never changes the foreground. The first call, and the first after invalidate(),
+    // cp437PrintableByte() has them, or the byte of an 8-bit charset), then the cursor's place and visibility where
+    // they changed (a cursor to be hidden is hidden before the cells are drawn). A blank whose background is unchanged
+    // is not sent again, and a blank never changes the foreground. The first call, and the first after invalidate(),
     // redraws every cell. Empty when nothing changed.
     std::string render(const Screen& screen);
     // Forget what the terminal shows (it was cleared or resized behind our back).

@@ -18,8 +18,8 @@ namespace quillbox {
 class PlainConsole : public ConsoleBackend {
 public:
     // Writes the text through sink (at each present, what gathered since the one before; each piece on its
-    // way before the call returns) and reads keys from keys. When keys has ended and a key is needed, onNoKeys runs; it must not return normally (the
-    // default prints one line on stderr and ends the program through endProgram(1)).
+    // way before the call returns) and reads keys from keys. When keys has ended and a key is needed, onNoKeys runs; it
+    // must not return normally (the default prints one line on stderr and ends the program through endProgram(1)).
     PlainConsole(std::function<void(std::string_view)> sink, std::unique_ptr<KeySource> keys, int width = 80,
                  int height = 25);
 

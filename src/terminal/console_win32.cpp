@@ -109,7 +109,8 @@ int keyOfEvent(const KEY_EVENT_RECORD& key) {
     // CP437 byte of the glyph, but never a control code: a typed or pasted "♪" must not become Enter.
     // Alt and a letter gives 0 and the letter's scan code, as on a PC; AltGr (Alt with Ctrl) types text.
     const DWORD state = key.dwControlKeyState;
-    if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 && (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0) {
+    if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
+        (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0) {
         const WORD vk = key.wVirtualKeyCode;
         const int alt = ch != 0 && ch < 0x80 ? altLetterKey(static_cast<char>(ch))
                         : vk >= 'A' && vk <= 'Z' ? altLetterKey(static_cast<char>(vk))

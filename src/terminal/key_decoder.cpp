@@ -247,7 +247,8 @@ bool KeyReader::waitForKey(int timeoutMs) {
             ended_ = true;
             break;
         case KeySource::Read::Timeout:
-            if (timeoutMs >= 0 && Clock::now() >= deadline && !(partial && sinceLastBytes() >= KeyDecoder::escapeWaitMs))
+            if (timeoutMs >= 0 && Clock::now() >= deadline &&
+                !(partial && sinceLastBytes() >= KeyDecoder::escapeWaitMs))
                 return false;
             break;
         }

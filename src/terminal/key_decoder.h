@@ -41,8 +41,8 @@ public:
     // The next key from the bytes fed. elapsedMs is the time since the last bytes arrived: while the bytes
     // left form only the start of a sequence and elapsedMs < escapeWaitMs, gives Partial; once it is
     // reached, a lone ESC gives 27 and any other unfinished sequence is dropped. ESC and a letter together
-    // (as terminals send Alt and a letter) are that Alt key; "ESC O" alone is Alt+O once the wait is over. Bytes that are no key
-    // (unknown sequences, invalid UTF-8, characters without a CP437 glyph, NUL) are dropped silently.
+    // (as terminals send Alt and a letter) are that Alt key; "ESC O" alone is Alt+O once the wait is over. Bytes that
+    // are no key (unknown sequences, invalid UTF-8, characters without a CP437 glyph, NUL) are dropped silently.
     Result next(int elapsedMs);
 
     bool empty() const { return pos_ >= buf_.size(); }

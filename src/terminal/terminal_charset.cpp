@@ -83,7 +83,8 @@ TerminalEncoding TerminalEncoding::eightBit(std::string_view name) {
             // One byte outside C0, C1 and ASCII, and read back as the same character: the charset's own.
             if (known && encoded[k].size() == 1 && static_cast<std::uint8_t>(encoded[k][0]) >= 0xA0) {
                 std::u32string back;
-                if (decodeCharset(name, encoded[k], back) && back.size() == 1 && back[0] == glyphs[k]) byte = encoded[k][0];
+                if (decodeCharset(name, encoded[k], back) && back.size() == 1 && back[0] == glyphs[k])
+                    byte = encoded[k][0];
             }
         }
         tables->out[static_cast<std::size_t>(cell)] = byte;
@@ -155,7 +156,8 @@ std::optional<TerminalChoice> chooseCharset(const char* override, const char* co
 }
 
 TerminalEncoding encodingFor(const TerminalChoice& choice) {
-    return choice.charset == Charset::EightBit ? TerminalEncoding::eightBit(choice.name) : TerminalEncoding(choice.charset);
+    return choice.charset == Charset::EightBit ? TerminalEncoding::eightBit(choice.name)
+                                               : TerminalEncoding(choice.charset);
 }
 
 } // namespace quillbox
