@@ -378,7 +378,16 @@ bool Pop3Dialogue::deletionCalledOff() {
 }
 
 bool Pop3Dialogue::logOff() {
-    Reply reply = command("QUIT");
+    sendLogOff();
+    return logOffReply();
+}
+
+void Pop3Dialogue::sendLogOff() {
+    session_->send("QUIT"); // a failed send ends the connection, and the reply's read tells it
+}
+
+bool Pop3Dialogue::logOffReply() {
+    const Reply reply = session_->readReply();
     if (reply.ok() || linkLost(reply)) return reply.ok();
     showFailure(texts_.quitRefused, &reply);
     return false;

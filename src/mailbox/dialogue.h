@@ -97,6 +97,10 @@ public:
     // QUIT with no DELE accepted before it. False when it is refused or the link was lost; its texts
     // have been shown, with the reply's words in the log.
     bool logOff();
+    // logOff in two steps, so the user can be shown something while the reply travels: QUIT sent, then
+    // its reply read, with logOff's result and texts.
+    void sendLogOff();
+    bool logOffReply();
     // QUIT after accepted DELEs. False when it is refused or its reply never came (the server may have
     // carried it out all the same): the texts of a refused logoff have been shown and logged, without
     // the Enter prompt, and the link is closed; what the server removed is for the caller to find out.

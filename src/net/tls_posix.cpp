@@ -178,6 +178,31 @@ public:
         return {IoStatus::done, sent};
     }
 
+    IoResult sendAhead(const char* bytes, std::size_t size, Deadline deadline) override {
+        if (!lower_->sendsAhead()) return send(bytes, size, deadline);
+        // The library writes its records into memory, which never waits; the stream below takes them ahead.
+        std::size_t sent = 0;
+        while (sent < size) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 14));
+            const int put = SSL_write(ssl_.get(), bytes + sent, chunk);
+            if (put <= 0) {
+                ERR_clear_error();
+                return {IoStatus::failed, sent};
+            }
+            sent += static_cast<std::size_t>(put);
+        }
+        char records[16384];
+        while (BIO_ctrl_pending(out_) > 0) {
+            const int n = BIO_read(out_, records, sizeof records);
+            if (n <= 0) break;
+            const IoResult handed = lower_->sendAhead(records, static_cast<std::size_t>(n), deadline);
+            if (handed.status != IoStatus::done) return {handed.status, 0};
+        }
+        return {IoStatus::done, size};
+    }
+
+    bool sendsAhead() const override { return lower_->sendsAhead(); }
+    bool sendsAtOnce() const override { return lower_->sendsAtOnce(); }
     void watch(const WaitHook& hook) override { lower_->watch(hook); }
 
 private:
