@@ -241,9 +241,10 @@ TEST_F(Waits, NoAnswerAtCapaOrStlsIsTheDroppedConnection) {
         ScriptedPop3 broken;
         ASSERT_TRUE(broken.listening());
         useServer(broken.host());
-        mailboxSettings().popsecurity = PopSecurity::starttls;
+        // CAPA comes first under auto only; under starttls STLS is sent at once.
+        const bool atStls = std::string(c.step) == "STLS";
+        mailboxSettings().popsecurity = atStls ? PopSecurity::starttls : PopSecurity::automatic;
         mailboxSettings().timeout = 1;
-        if (std::string(c.step) == "STLS") broken.setReply("CAPA", Reply::raw("+OK\r\nSTLS\r\n.\r\n"));
         broken.setReply(c.step, c.reply);
         console->keys("\r");
         viewMessages();

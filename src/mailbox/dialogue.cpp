@@ -291,20 +291,22 @@ bool Pop3Dialogue::secure() {
         showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome));
         return false;
     }
-    // A CAPA or STLS that got no answer is a lost link, not a server without STLS.
-    const Reply capa = session_->askCapabilities();
-    if (linkLost(capa) || linkEnded()) return false;
-    if (!session_->capabilities().stls) {
-        if (settings.popsecurity == PopSecurity::automatic) return true; // plain POP3, as the server offers
-        showFailure(secureFailureTexts(texts_, SecureProblem::noStls, outcome));
-        return false;
+    // Under auto CAPA tells whether STLS is offered; under starttls STLS goes out at once, a round trip
+    // sooner, and its refusal says what a CAPA without STLS would. A CAPA or STLS that got no answer is a
+    // lost link, not a server without STLS.
+    const bool asked = settings.popsecurity == PopSecurity::automatic;
+    if (asked) {
+        const Reply capa = session_->askCapabilities();
+        if (linkLost(capa) || linkEnded()) return false;
+        if (!session_->capabilities().stls) return true; // plain POP3, as the server offers
     }
     Reply reply;
     switch (session_->startTls(policy, reply, outcome)) {
     case TlsStart::secured: secured_ = true; return true;
     case TlsStart::refused:
         if (linkLost(reply)) break;
-        showFailure(secureFailureTexts(texts_, SecureProblem::stlsRefused, outcome), &reply);
+        showFailure(secureFailureTexts(texts_, asked ? SecureProblem::stlsRefused : SecureProblem::noStls, outcome),
+                    &reply);
         break;
     case TlsStart::injected: showFailure(secureFailureTexts(texts_, SecureProblem::injected, outcome)); break;
     case TlsStart::failed:
