@@ -33,10 +33,9 @@ const FailureTexts topRefused{
 };
 
 
-// Where a failing capture or size file is reported: under the fetch texts while connected, below the
-// prompt row while messages are shown.
+// Where a failing capture or size file is reported: under the fetch texts, or on the first message
+// screen's empty row between its header and its lines.
 constexpr ScreenPlace fetchFailurePlace{10, 15};
-constexpr ScreenPlace walkFailurePlace{1, 24};
 
 void reportFileFailure(ScreenPlace place, const char* what, const ShortText& name) {
     showFileFailure(place, ShortText("Unable ") + what + " " + name + ".");

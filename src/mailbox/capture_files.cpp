@@ -68,7 +68,7 @@ void CaptureWriter::write(std::int32_t n, std::string bytes, std::optional<Short
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (failed_) return; // the View ends at the failure: nothing after it is wanted on the disk
-        jobs_.push_back(Job{n, std::move(bytes), std::move(sizeLine)});
+        jobs_.push_back(Job{n, std::move(bytes), sizeLine});
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     changed_.notify_all();
