@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,7 +98,8 @@ const FailureTexts captureTooLong{
 // A View's fetch as it goes: the link (open until QUIT's reply has been read), the captures kept in
 // memory for the screens, and their files being written on the writer's thread meanwhile.
 struct Fetch {
-    Pop3Dialogue dialogue{viewDialogue};
+    std::unique_ptr<Pop3Dialogue> link = std::make_unique<Pop3Dialogue>(viewDialogue);
+    Pop3Dialogue& dialogue = *link;
     CaptureWriter writer;
     std::vector<std::string> captures; // message n's TOP reply at n - 1, as the server sent it
     std::vector<ShortText> sizes;      // its LIST reply after the number
@@ -223,6 +225,7 @@ bool showMessage(Fetch& fetch, std::int32_t n) {
     if (n == 1) {
         flushConsole(); // the screen is up while the logoff's reply travels
         if (!fetch.dialogue.logOffReply()) return fetch.dialogue.calledOff() ? fetch.calledOff() : fetch.failed();
+        fetch.link.reset(); // the link is done with: closed now, not after the last screen
         if (!fetch.filesWritten()) return false;
         rememberSeenMessages(std::move(fetch.seen));
     }
