@@ -201,6 +201,8 @@ bool Pop3Dialogue::logIn() {
         }
     }
     serverAddress.port = portToNetwork(serverPort(settings));
+    // The TLS set-up is made while the connect goes on, ready for the handshake.
+    if (settings.popsecurity != PopSecurity::none) preparedTls_ = prepareTls(settings.popcafile.str());
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
     const ConnectOutcome connected = connectStream(serverAddress, millisNow() + silence, stream, watchServerWait);
@@ -280,7 +282,7 @@ bool Pop3Dialogue::speaksTlsFirst(std::uint16_t port) {
 
 bool Pop3Dialogue::secure() {
     const MailboxSettings& settings = mailboxSettings();
-    TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
+    TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint, preparedTls_};
     TlsOutcome outcome;
     if (settings.popsecurity == PopSecurity::tls) {
         if (secureConnection(*connection_, policy, outcome)) return true;

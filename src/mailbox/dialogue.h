@@ -140,6 +140,7 @@ private:
     const DialogueTexts& texts_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Pop3Session> session_;
+    std::shared_ptr<PreparedTls> preparedTls_; // the TLS set-up, begun with the connect
     bool secured_ = false;  // STLS and its handshake went through
     bool calledOff_ = false;
     bool quitSent_ = false; // once QUIT is out, a called-off wait cannot tell what was deleted

@@ -62,6 +62,8 @@ public:
             if (got > 0) return {IoStatus::done, static_cast<std::size_t>(got)};
             if (got == 0) return {IoStatus::closed, 0};
             if (got != wouldBlock) return {IoStatus::failed, 0};
+            // The reply may be held back on the server's side until what it sent before is acknowledged.
+            bindAckAtOnce(socket_);
             // Bytes sent ahead go out while the reply is awaited: the server may be waiting for them.
             bool writable = false;
             const WaitEnd end = ahead_.empty() ? waitOnSocket(socket_, false, deadline, hook_)

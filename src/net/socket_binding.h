@@ -39,6 +39,10 @@ Ready bindWaitEither(Handle socket, bool& readable, bool& writable, int timeoutM
 bool bindSetNoDelay(Handle socket);
 // Whether TCP_NODELAY is set on the socket.
 bool bindNoDelay(Handle socket);
+// Asks that what arrives next be acknowledged at once, not after the delayed-acknowledgement timer: a
+// server whose socket holds back a reply behind an earlier unacknowledged one (Nagle's algorithm on its
+// side) would otherwise wait that timer out (40 ms on Linux). Nothing where the system has no such call.
+void bindAckAtOnce(Handle socket);
 // One wait of at most timeoutMs until at least one of count connecting sockets has ended its connect,
 // well or not; ended[i] tells which. timedOut: none has yet.
 Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs);

@@ -105,6 +105,12 @@ bool bindNoDelay(Handle socket) {
     return getsockopt(fdOf(socket), IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
 }
 
+void bindAckAtOnce(Handle socket) {
+    // Linux leaves quick-acknowledgement mode on its own, so it is asked for again before each wait.
+    int on = 1;
+    setsockopt(fdOf(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs) {
     std::vector<pollfd> polls(count);
     for (std::size_t i = 0; i < count; ++i) {

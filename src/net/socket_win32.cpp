@@ -120,6 +120,8 @@ bool bindNoDelay(Handle socket) {
            on != FALSE;
 }
 
+void bindAckAtOnce(Handle /*socket*/) {}
+
 Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs) {
     // Winsock reports a connect that went through as writable and one that failed in the exception set.
     fd_set done, failed;

@@ -524,6 +524,11 @@ private:
 
 } // namespace
 
+// SChannel's credentials are acquired per handshake and cost little: nothing is made ahead.
+struct PreparedTls {};
+
+std::shared_ptr<PreparedTls> prepareTls(const std::string& /*caFile*/) { return nullptr; }
+
 std::unique_ptr<ByteStream> startTls(std::unique_ptr<ByteStream> lower, const TlsPolicy& policy, int timeoutMs,
                                      TlsOutcome& outcome) {
     outcome = TlsOutcome{};
