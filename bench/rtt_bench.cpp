@@ -354,12 +354,14 @@ private:
 };
 
 // Reads the program's output until shown() holds, then on until it has been quiet for quietMs (the
-// rest of that screen's drawing, wherever the program puts its prompt in it): the time the last of those
-// bytes was read, or nothing when shown() does not hold within timeoutMs. The emulated screen is looked
+// rest of that screen's drawing, wherever the program puts its prompt in it; the program writes a screen
+// in one write, and the prompt's spinner, which turns only once the program waits for the key - after
+// QUIT's reply and the capture files on the first screen - is no part of it, so the gap is kept short):
+// the time the last of those bytes was read, or nothing when shown() does not hold within timeoutMs. The emulated screen is looked
 // at every few milliseconds only (each look costs tens of microseconds, and the output may come in
 // thousands of small pieces); the time given is that of the bytes, not of the look.
 std::optional<Clock::time_point> readUntilShown(PtySession& s, const std::function<bool()>& shown, int timeoutMs,
-                                                int quietMs = 20) {
+                                                int quietMs = 5) {
     constexpr auto lookEvery = std::chrono::milliseconds(5);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t seen = s.output().size();
