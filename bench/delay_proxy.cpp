@@ -83,6 +83,11 @@ private:
     void readLoop() {
         char buf[65536];
         for (;;) {
+            // Acknowledged at once, as the program's own socket acknowledges (TCP_QUICKACK before each
+            // wait): the proxy is the peer the server's kernel sees, and its delayed acknowledgement would
+            // stretch a server's Nagle wait (a reply held behind the one before) to 40 ms.
+            int one = 1;
+            ::setsockopt(from_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             ssize_t n = ::recv(from_, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

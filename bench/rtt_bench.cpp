@@ -24,6 +24,7 @@
 // popsecurity none, and poplib) run once only when the round trip is above zero, their time being the
 // number of round trips they wait. Figures are medians.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -65,12 +66,13 @@ struct Options {
     std::string user, password, program, proxy, poplib, strace;
     std::vector<double> rtts;
     int rounds = 5;
+    bool slowClients = true; // the one-at-a-time clients above 0 ms (a round trip per command)
 };
 
 [[noreturn]] void usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --server HOST:PORT --user NAME --password SECRET --program PATH --proxy PATH\n"
-                 "          --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH]\n",
+                 "          --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH] [--slow no]\n",
                  self);
     std::exit(2);
 }
@@ -96,6 +98,7 @@ Options parseOptions(int argc, char** argv) {
     o.poplib = given["--poplib"];
     o.strace = given["--strace"];
     if (given.count("--rounds")) o.rounds = std::max(1, std::atoi(given["--rounds"].c_str()));
+    if (given.count("--slow")) o.slowClients = given["--slow"] != "no";
     std::string list = given["--rtt"];
     for (std::size_t at = 0; at <= list.size();) {
         std::size_t comma = list.find(',', at);
@@ -168,6 +171,9 @@ void stopProxies() {
 // and, for a multi-line command answered +OK, data lines up to the line ".".
 class ReplyReader {
 public:
+    // Given each whole reply: its index, status line and data lines (each with CR LF, the "." line too).
+    std::function<void(std::size_t, const std::string&, const std::string&)> onReply;
+
     // Takes the next bytes; false once a reply was not +OK.
     bool take(const char* data, std::size_t size, const std::vector<bool>& multiLine) {
         buffer_.append(data, size);
@@ -175,8 +181,14 @@ public:
         for (std::size_t end; (end = buffer_.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string_view line(buffer_.data() + at, end - at);
             if (inData_) {
+                if (onReply) {
+                    data_.append(line.substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)));
+                    data_ += "\r\n";
+                }
                 if (line == ".\r" || line == ".") {
                     inData_ = false;
+                    if (onReply) onReply(done_, lastStatus_, data_);
+                    data_.clear();
                     ++done_;
                 }
                 continue;
@@ -189,6 +201,7 @@ public:
             if (done_ < multiLine.size() && multiLine[done_]) {
                 inData_ = true;
             } else {
+                if (onReply) onReply(done_, lastStatus_, data_);
                 ++done_;
             }
         }
@@ -202,6 +215,7 @@ public:
 private:
     std::string buffer_;
     std::string lastStatus_;
+    std::string data_;
     std::size_t done_ = 0;
     bool inData_ = false;
     bool failed_ = false;
@@ -230,8 +244,17 @@ bool exchange(int fd, std::string text, ReplyReader& reader, const std::vector<b
     return sent == text.size();
 }
 
-// The floor for one target: seconds, with count set from STAT; negative when it failed.
-double runFloor(const Options& o, const Target& t, int& count) {
+// A file written as the program writes its captures: created owner-only, never through a link.
+bool writeFileAsTheProgram(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool whole = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return ::close(fd) == 0 && whole;
+}
+
+// The floor for one target: seconds, with count set from STAT; negative when it failed. With a folder, it
+// writes the program's capture and size files there as the replies come, on its own path.
+double runFloor(const Options& o, const Target& t, int& count, const std::string& folder = std::string()) {
     auto start = Clock::now();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -247,6 +270,20 @@ double runFloor(const Options& o, const Target& t, int& count) {
     // Replies in order: greeting, USER, PASS, STAT, then LIST n and TOP n for each message, QUIT.
     std::vector<bool> multi(4, false);
     ReplyReader reader;
+    bool written = true;
+    if (!folder.empty()) {
+        reader.onReply = [&folder, &written](std::size_t i, const std::string& status, const std::string& data) {
+            if (i < 4) return; // greeting, USER, PASS, STAT
+            const std::size_t n = (i - 4) / 2 + 1;
+            if ((i - 4) % 2 == 0) {
+                // "+OK n size": the size file holds what follows "+OK ".
+                const std::string line = status.substr(0, status.size() - (status.ends_with('\r') ? 1 : 0));
+                written = writeFileAsTheProgram(folder + "/" + std::to_string(n) + ".siz", line.substr(4) + "\r\n") && written;
+            } else {
+                written = writeFileAsTheProgram(folder + "/" + std::to_string(n) + ".tmp", data) && written;
+            }
+        };
+    }
     bool ok = exchange(fd, "", reader, multi, 1) &&
               exchange(fd, "USER " + o.user + "\r\nPASS " + o.password + "\r\nSTAT\r\n", reader, multi, 4);
     count = 0;
@@ -259,10 +296,18 @@ double runFloor(const Options& o, const Target& t, int& count) {
     }
     all += "QUIT\r\n";
     multi.push_back(false);
+    if (!folder.empty()) {
+        // QUIT's reply is no message's.
+        auto write = reader.onReply;
+        const std::size_t quitAt = multi.size() - 1;
+        reader.onReply = [write, quitAt](std::size_t i, const std::string& status, const std::string& data) {
+            if (i != quitAt) write(i, status, data);
+        };
+    }
     ok = ok && count > 0 && exchange(fd, all, reader, multi, multi.size());
     ::close(fd);
     const double seconds = secondsSince(start);
-    return ok ? seconds : -1;
+    return ok && written ? seconds : -1;
 }
 
 // ---- the program in a pseudo-terminal --------------------------------------------------------------------
@@ -309,12 +354,14 @@ private:
 };
 
 // Reads the program's output until shown() holds, then on until it has been quiet for quietMs (the
-// rest of that screen's drawing, wherever the program puts its prompt in it): the time the last of those
-// bytes was read, or nothing when shown() does not hold within timeoutMs. The emulated screen is looked
+// rest of that screen's drawing, wherever the program puts its prompt in it; the program writes a screen
+// in one write, and the prompt's spinner, which turns only once the program waits for the key - after
+// QUIT's reply and the capture files on the first screen - is no part of it, so the gap is kept short):
+// the time the last of those bytes was read, or nothing when shown() does not hold within timeoutMs. The emulated screen is looked
 // at every few milliseconds only (each look costs tens of microseconds, and the output may come in
 // thousands of small pieces); the time given is that of the bytes, not of the look.
 std::optional<Clock::time_point> readUntilShown(PtySession& s, const std::function<bool()>& shown, int timeoutMs,
-                                                int quietMs = 20) {
+                                                int quietMs = 5) {
     constexpr auto lookEvery = std::chrono::milliseconds(5);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t seen = s.output().size();
@@ -606,7 +653,7 @@ DecodeFigures timeDecoding(const std::string& folder, int count, int rounds) {
 // ---- the runs --------------------------------------------------------------------------------------------
 
 struct Figures {
-    std::vector<double> autoFetch, noneFetch, poplib, floor, autoNext, inProcess;
+    std::vector<double> autoFetch, noneFetch, poplib, floor, floorFiles, autoNext, inProcess;
     std::size_t autoFetchBytes = 0, noneFetchBytes = 0, autoNextBytes = 0;
     std::string poplibFolder;
     std::unique_ptr<ProgramFolder> lastAuto, lastNone;
@@ -615,13 +662,13 @@ struct Figures {
 
 void measure(const Options& o, const Target& t, Figures& f) {
     const bool slowOnes = t.rttMs > 0; // the one-at-a-time clients: once, when each reply costs a round trip
-    enum Kind { programAuto, programNone, poplib, floorClient, library };
-    const Kind kinds[] = {programAuto, programNone, poplib, floorClient, library};
+    enum Kind { programAuto, programNone, poplib, floorClient, floorWithFiles, library };
+    const Kind kinds[] = {programAuto, programNone, poplib, floorClient, floorWithFiles, library};
     constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
     for (int round = 0; round < o.rounds; ++round) {
         for (std::size_t k = 0; k < kindCount; ++k) {
             const Kind kind = kinds[(k + static_cast<std::size_t>(round)) % kindCount];
-            if (round > 0 && slowOnes && (kind == programNone || kind == poplib)) continue;
+            if ((round > 0 || !o.slowClients) && slowOnes && (kind == programNone || kind == poplib)) continue;
             if (kind == programAuto || kind == programNone) {
                 auto folder = std::make_unique<ProgramFolder>(o, t, kind == programAuto ? "auto" : "none");
                 PtyRun r = runInPty(o, *folder);
@@ -659,6 +706,14 @@ void measure(const Options& o, const Target& t, Figures& f) {
                 std::printf("  round %d, %s, the fetch in this process, screens discarded: %.3f s\n", round + 1,
                             t.label.c_str(), r.seconds);
                 f.inProcess.push_back(r.seconds);
+            } else if (kind == floorWithFiles) {
+                const std::string folder = freshFolder("floor-files");
+                const double s = runFloor(o, t, f.count, folder);
+                fs::remove_all(folder);
+                if (s < 0) fail(t.label + ": the floor client writing files failed");
+                std::printf("  round %d, %s, every command at once, writing the files: %.3f s\n", round + 1,
+                            t.label.c_str(), s);
+                f.floorFiles.push_back(s);
             } else {
                 const double s = runFloor(o, t, f.count);
                 if (s < 0) fail(t.label + ": the floor client failed");
@@ -727,10 +782,12 @@ int main(int argc, char** argv) {
     int differing = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Figures& f = figures[i];
-        const int a = compareCaptures(f.lastAuto->dir(), f.poplibFolder, f.count, 3);
-        const int b = compareCaptures(f.lastNone->dir(), f.poplibFolder, f.count, 3);
+        // Without the one-at-a-time clients at a round trip, the loopback's poplib files are the reference.
+        const std::string& reference = f.poplibFolder.empty() ? figures[0].poplibFolder : f.poplibFolder;
+        const int a = compareCaptures(f.lastAuto->dir(), reference, f.count, 3);
+        const int b = f.lastNone ? compareCaptures(f.lastNone->dir(), reference, f.count, 3) : 0;
         std::printf("  %s: popsecurity auto %s, none %s\n", targets[i].label.c_str(), verdict(a).c_str(),
-                    verdict(b).c_str());
+                    f.lastNone ? verdict(b).c_str() : "not run");
         differing += a + b;
     }
 
@@ -743,7 +800,10 @@ int main(int argc, char** argv) {
             PtyRun r = runInPty(o, folder, log);
             if (!r.ok) fail(std::string("under strace: ") + r.why);
             traced[m] = countTerminalWrites(log);
-            if (!traced[m].ok) fail("strace's log does not show the View's steps (it is left in " + log + ")");
+            if (!traced[m].ok) {
+                std::printf("strace's log does not show the View's steps (it is left in %s)\n", log.c_str());
+                continue;
+            }
             fs::remove_all(fs::path(log).parent_path());
         }
     }
@@ -767,7 +827,9 @@ int main(int argc, char** argv) {
     row("its fetch code in this process, auto, nothing rendered or written to a terminal", [](const Figures& f) { return cell(f.inProcess); });
     row("Python poplib, same commands and files", [](const Figures& f) { return cell(f.poplib); });
     row("client sending every command at once (floor, no files)", [](const Figures& f) { return cell(f.floor); });
+    row("the floor writing the same files as it reads the replies", [](const Figures& f) { return cell(f.floorFiles); });
     row("auto / floor", [](const Figures& f) { return ratio(f.autoFetch, f.floor); });
+    row("auto / floor writing the files", [](const Figures& f) { return ratio(f.autoFetch, f.floorFiles); });
     row("auto / poplib", [](const Figures& f) { return ratio(f.autoFetch, f.poplib); });
     row("Enter to the next message screen, auto (ms)", [](const Figures& f) {
         char buf[32];

@@ -15,6 +15,7 @@
 #   scripts/bench.sh [MESSAGES] [ROUNDS]                    (defaults: 1000 messages, 5 rounds)
 #   scripts/bench.sh --rtt MS[,MS...] [MESSAGES] [ROUNDS]   e.g. --rtt 0,20,100
 #   QUILLBOX_BENCH_RTT=0,20,100 scripts/bench.sh            the same as --rtt 0,20,100
+#   QUILLBOX_BENCH_SLOW=no                                   without the one-at-a-time clients above 0 ms
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -108,7 +109,7 @@ if [ -n "$rtt" ]; then
   status=0
   "$root/build-bench/bench/quillbox_rtt_bench" --server "$host:110" --user "$user" --password "$pass" \
     --program "$root/build-bench/quillbox" --proxy "$root/build-bench/bench/quillbox_delay_proxy" \
-    --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --strace "$(command -v strace)" || status=$?
+    --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --strace "$(command -v strace)" --slow "${QUILLBOX_BENCH_SLOW:-yes}" || status=$?
   echo "bench.sh: at the end, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   exit $status
 fi

@@ -125,8 +125,10 @@ Commands after(Commands first, const Commands& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
 }
-// After the handshake the capabilities are asked again, over TLS.
+// After the handshake the capabilities are asked again, over TLS; under starttls STLS goes first, without
+// CAPA, which only auto needs to learn whether STLS is offered.
 const Commands upgraded = after({"CAPA", "STLS", "CAPA"}, fetch);
+const Commands upgradedAtOnce = after({"STLS", "CAPA"}, fetch);
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Securing,
@@ -134,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         SecureCase{"TlsFromTheFirstByte", PopSecurity::tls, TlsMode::implicit, "good", false, true, Pin::none,
                    std::nullopt, "", after({"CAPA"}, fetch), 0},
         SecureCase{"StartTls", PopSecurity::starttls, TlsMode::stls, "good", false, true, Pin::none, std::nullopt,
-                   "", upgraded, 2},
+                   "", upgradedAtOnce, 1},
         SecureCase{"AutoUpgradesBeforeUser", PopSecurity::automatic, TlsMode::stls, "good", false, true, Pin::none,
                    std::nullopt, "", upgraded, 2},
         SecureCase{"AutoWithoutStlsStaysPlain", PopSecurity::automatic, TlsMode::off, "good", false, true,
@@ -145,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         SecureCase{"NoneSendsNoCapa", PopSecurity::none, TlsMode::stls, "good", false, true, Pin::none,
                    std::nullopt, "", fetch, -1},
         SecureCase{"StartTlsWithoutStlsEndsBeforeUser", PopSecurity::starttls, TlsMode::off, "good", false, true,
-                   Pin::none, std::nullopt, "The server does not offer STLS.", {"CAPA"}, -1},
+                   Pin::none, std::nullopt, "The server does not offer STLS.", {"STLS"}, -1},
+        // Under starttls no CAPA comes first: a refused STLS is a server without it.
+        SecureCase{"StartTlsRefusedIsNoStls", PopSecurity::starttls, TlsMode::stls, "good", false, true, Pin::none,
+                   Reply::line("-ERR no TLS here"), "The server does not offer STLS.", {"STLS"}, -1},
         SecureCase{"StlsRefused", PopSecurity::automatic, TlsMode::stls, "good", false, true, Pin::none,
                    Reply::line("-ERR not today"), "The server refused STLS.", {"CAPA", "STLS"}, -1},
         SecureCase{"WrongName", PopSecurity::automatic, TlsMode::stls, "good", true, true, Pin::none,
@@ -155,14 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
         SecureCase{"SelfSigned", PopSecurity::tls, TlsMode::implicit, "self", false, true, Pin::none, std::nullopt,
                    "The server's certificate is not trusted.", {}, 0},
         SecureCase{"Expired", PopSecurity::starttls, TlsMode::stls, "expired", false, true, Pin::none,
-                   std::nullopt, "The server's certificate has expired or is not valid yet.", {"CAPA", "STLS"}, 2},
+                   std::nullopt, "The server's certificate has expired or is not valid yet.", {"STLS"}, 1},
         SecureCase{"PinnedSelfSignedAccepted", PopSecurity::starttls, TlsMode::stls, "self", true, false, Pin::own,
-                   std::nullopt, "", upgraded, 2},
+                   std::nullopt, "", upgradedAtOnce, 1},
         SecureCase{"WrongPinRefused", PopSecurity::tls, TlsMode::implicit, "good", false, true, Pin::other,
                    std::nullopt, "The server's certificate is not the one pinned.", {}, 0},
         SecureCase{"HandshakeStallEndsAtTimeout", PopSecurity::starttls, TlsMode::stls, "good", false, true,
                    Pin::none, Reply::raw("+OK go ahead\r\n").thenSilence(), "The TLS handshake timed out.",
-                   {"CAPA", "STLS"}, -1},
+                   {"STLS"}, -1},
         SecureCase{"PlaintextInjectedAfterStls", PopSecurity::automatic, TlsMode::stls, "good", false, true,
                    Pin::none, Reply::raw("+OK go ahead\r\n+OK you are logged in\r\n"),
                    "The server sent data before the TLS handshake.", {"CAPA", "STLS"}, -1}),

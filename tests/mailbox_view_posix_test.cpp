@@ -2,10 +2,12 @@
 // and the failures of the fetch.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/scripted_pop3.h"
@@ -174,7 +176,9 @@ TEST_F(View, CountThatIsNoNumberIsAnEmptyMailbox) {
     EXPECT_TRUE(fs::is_empty(workDir()));
 }
 
-// A capture or size file that cannot be written is reported and ends the view; the program goes on.
+// A capture or size file that cannot be written is reported and ends the view; the program goes on. The
+// files are written while the fetch goes on, so the failure is told at the first message screen at the
+// latest, after the logoff.
 TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
     struct Blocked {
         const char* name;
@@ -204,7 +208,8 @@ TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
         EXPECT_EQ(consoleScreen().at(10, 15).fg, 12);
         EXPECT_FALSE(console->keysLeft());
         ASSERT_TRUE(server.waitForEnd(0, 3000));
-        EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7"}));
+        EXPECT_EQ(server.commands(0),
+                  (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "QUIT"}));
         std::vector<std::string> log = logMessages();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), words);
@@ -315,8 +320,16 @@ TEST_F(View, EndlessTopReplyStopsAtItsLimit) {
 // a key typed ahead that is not Escape stays for the prompts.
 TEST_F(View, EscapeDuringTheFetchLogsOffAndLeavesNoFile) {
     server.setMessages({"Subject: a\r\n\r\none\r\n", "Subject: b\r\n\r\ntwo\r\n"});
-    // Typed once the first message is stored: between two messages, where no reply is half read.
-    console->keysWhen([] { return fs::exists("1.siz"); }, "\x1b");
+    // Typed between the two messages, where no reply is half read: once message 1 is in (its size file
+    // written) and before LIST 2. The condition is asked on the program's thread, in its waits too: in
+    // the wait for TOP 1's reply no file of message 1 can come, so it gives up there after a while.
+    console->keysWhen(
+        [this] {
+            if (server.commands(0).size() != 6) return false;
+            for (int k = 0; k < 200 && !fs::exists("1.siz"); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return fs::exists("1.siz");
+        },
+        "\x1b");
     std::int32_t count = 0;
     EXPECT_FALSE(fetchMessageCopies(count));
     ASSERT_TRUE(server.waitForEnd(0, 3000));

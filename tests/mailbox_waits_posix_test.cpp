@@ -193,7 +193,8 @@ protected:
 };
 
 // While the server is silent at a step, the screen (what the user sees, not only the model) tells that
-// step: the fetch counter's latest state is drawn at the wait, not held back.
+// step: the fetch counter's latest state is drawn at the wait, not held back; while QUIT's reply is
+// awaited the first message screen is up, its prompt drawn.
 TEST_F(Waits, TheCounterShowsTheMessageAwaited) {
     for (const char* step : {"TOP", "QUIT"}) {
         SCOPED_TRACE(step);
@@ -204,9 +205,15 @@ TEST_F(Waits, TheCounterShowsTheMessageAwaited) {
         quiet.setReply(step, Reply::silent(), std::string(step) == "TOP" ? 3 : ScriptedPop3::any);
         mailboxSettings().timeout = 20;
         MemoryConsole& shown = *console;
-        // Escape comes once the user sees message 3 being looked at.
-        console->keysWhen([&shown] { return shown.shown.rowText(14).find("Looking at Message  3") != std::string::npos; },
-                          "\x1b");
+        // Escape comes once the user sees message 3 being looked at, or the first message asked for.
+        const bool atQuit = std::string(step) == "QUIT";
+        console->keysWhen(
+            [&shown, atQuit] {
+                return atQuit ? shown.shown.rowText(22).find("Next Message:") != std::string::npos &&
+                                    shown.shown.rowText(7).find("1") != std::string::npos
+                              : shown.shown.rowText(14).find("Looking at Message  3") != std::string::npos;
+            },
+            "\x1b");
         const std::int64_t start = millisNow();
         viewMessages();
         EXPECT_LT(millisNow() - start, 5000) << "the counter was not drawn at the wait";
@@ -234,9 +241,10 @@ TEST_F(Waits, NoAnswerAtCapaOrStlsIsTheDroppedConnection) {
         ScriptedPop3 broken;
         ASSERT_TRUE(broken.listening());
         useServer(broken);
-        mailboxSettings().popsecurity = PopSecurity::starttls;
+        // CAPA comes first under auto only; under starttls STLS is sent at once.
+        const bool atStls = std::string(c.step) == "STLS";
+        mailboxSettings().popsecurity = atStls ? PopSecurity::starttls : PopSecurity::automatic;
         mailboxSettings().timeout = 1;
-        if (std::string(c.step) == "STLS") broken.setReply("CAPA", Reply::raw("+OK\r\nSTLS\r\n.\r\n"));
         broken.setReply(c.step, c.reply);
         console->keys("\r");
         viewMessages();

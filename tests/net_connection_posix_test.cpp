@@ -232,6 +232,53 @@ TEST(Connect, ReachesTheServerAndReadsItsGreeting) {
     EXPECT_EQ(server.commands(0), std::vector<std::string>{"QUIT"});
 }
 
+// Commands leave as they are sent, never held back for the acknowledgement of the ones before (Nagle).
+TEST(Connect, TheSocketSendsEachPieceAtOnce) {
+    test::ScriptedPop3 server;
+    ASSERT_TRUE(server.listening());
+    ConnectOutcome outcome{};
+    auto stream = connectTo(server.host(), server.port(), 5000, outcome);
+    ASSERT_EQ(outcome, ConnectOutcome::connected);
+    EXPECT_TRUE(stream->sendsAtOnce());
+    Connection connection(std::move(stream), 5000);
+    EXPECT_TRUE(connection.sendsAtOnce());
+    EXPECT_TRUE(connection.sendsAhead());
+}
+
+// Bytes sent ahead never wait for room: far more than the sockets hold is taken at once while the peer
+// reads nothing, and the rest goes out, in order, while the program waits for the peer's answer, which
+// the peer gives only once it has read everything (a server that waits for its replies to be read).
+TEST(Connection, SentAheadGoesOutDuringTheWaitForTheReply) {
+    StreamPair pair;
+    ASSERT_TRUE(pair.stream);
+    Connection connection(std::move(pair.stream), 10000);
+    std::string bytes;
+    for (int k = 0; bytes.size() < (std::size_t{8} << 20); ++k) bytes += "TOP " + std::to_string(k) + " 7\r\n";
+    const auto start = Clock::now();
+    ASSERT_TRUE(connection.sendAhead(bytes));
+    ASSERT_TRUE(connection.sendAhead("QUIT\r\n"));
+    EXPECT_LT(msSince(start), 2000) << "sendAhead waited for the peer";
+    std::string read;
+    std::thread peer([&pair, &read, total = bytes.size() + 6] {
+        char chunk[65536];
+        while (read.size() < total) {
+            const ssize_t got = ::recv(pair.peer, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            read.append(chunk, static_cast<std::size_t>(got));
+        }
+        pair.write("+OK all read\r\n");
+    });
+    std::string line;
+    EXPECT_EQ(connection.readLine(line, 512), LineRead::line);
+    peer.join();
+    EXPECT_EQ(line, "+OK all read");
+    EXPECT_TRUE(read == bytes + "QUIT\r\n") << "the bytes came out of order or not at all";
+    // A plain send after bytes sent ahead keeps its place behind them.
+    ASSERT_TRUE(connection.sendAhead("NOOP\r\n"));
+    ASSERT_TRUE(connection.send("RSET\r\n"));
+    EXPECT_EQ(pair.sent(1000), "NOOP\r\nRSET\r\n");
+}
+
 TEST(Connect, RefusalFailsAtOnceAndSilenceAtTheDeadline) {
     test::RefusingAddress refusing;
     test::UnansweredAddress unanswered;

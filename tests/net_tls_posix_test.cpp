@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -203,6 +204,50 @@ TEST(Tls, PlaintextPeerAndUnreadableCaFileFail) {
                   nullptr);
         EXPECT_EQ(outcome.failure, TlsFailure::caFile);
         EXPECT_EQ(pair.sent(), ""); // not even a hello goes out
+    }
+}
+
+// The set-up made ahead during the connect checks exactly as the one made at the handshake: trusted
+// through the CA file it was made for, never through another file's (a set-up for another CA file is not
+// used), and an unreadable CA file fails before a hello goes out. Over TLS, bytes sent ahead go out as
+// the reply is awaited.
+TEST(Tls, SetUpMadeAheadChecksAsTheOneMadeAtTheHandshake) {
+    TestCerts& certs = TestCerts::get();
+    ASSERT_FALSE(certs.caFile().empty()) << "openssl could not make the test CA";
+    CertFiles files = certs.make("good", san);
+    ASSERT_TRUE(files.ok());
+    const struct {
+        const char* name;
+        std::string preparedFor;
+        std::string caFile;
+        TlsFailure failure;
+    } cases[] = {
+        {"ForItsCaFile", certs.caFile(), certs.caFile(), TlsFailure::none},
+        {"ForTheSystemStoreUsedWithTheCaFile", "", certs.caFile(), TlsFailure::none},
+        {"ForTheCaFileUsedWithTheSystemStore", certs.caFile(), "", TlsFailure::untrusted},
+        {"Unreadable", "/nonexistent/ca.pem", "/nonexistent/ca.pem", TlsFailure::caFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamPair pair;
+        std::unique_ptr<TlsPeer> peer;
+        if (c.failure != TlsFailure::caFile) peer = std::make_unique<TlsPeer>(pair, files, Peer::tls);
+        TlsPolicy policy{host, c.caFile, std::nullopt, prepareTls(c.preparedFor)};
+        TlsOutcome outcome;
+        std::unique_ptr<ByteStream> secured = startTls(std::move(pair.stream), policy, 5000, outcome);
+        EXPECT_EQ(outcome.failure, c.failure) << outcome.detail;
+        if (c.failure == TlsFailure::caFile) {
+            EXPECT_EQ(pair.sent(), ""); // not even a hello goes out
+        }
+        if (!secured) continue;
+        EXPECT_TRUE(secured->sendsAhead());
+        Connection connection(std::move(secured), 5000);
+        std::string line;
+        ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+        EXPECT_EQ(line, "+OK hello");
+        ASSERT_TRUE(connection.sendAhead("CAPA\r\n"));
+        ASSERT_EQ(connection.readLine(line, 512), LineRead::line);
+        EXPECT_EQ(line, "CAPA");
     }
 }
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "mailbox/capture_files.h"
 #include "mailbox/deletion.h"
@@ -33,10 +34,9 @@ const FailureTexts topRefused{
 };
 
 
-// Where a failing capture or size file is reported: under the fetch texts while connected, below the
-// prompt row while messages are shown.
+// Where a failing capture or size file is reported: under the fetch texts, or on the first message
+// screen's empty row between its header and its lines.
 constexpr ScreenPlace fetchFailurePlace{10, 15};
-constexpr ScreenPlace walkFailurePlace{1, 24};
 
 void reportFileFailure(ScreenPlace place, const char* what, const ShortText& name) {
     showFileFailure(place, ShortText("Unable ") + what + " " + name + ".");
@@ -62,27 +62,24 @@ int moreLinesWanted(const std::string& capture, int asked) {
 // end, so the capture stops there rather than fill the disk.
 constexpr std::size_t captureLimit = 1 << 20;
 
-enum class Captured { stored, unwritable, tooLong };
+enum class Captured { stored, tooLong };
 
-// Stores the lines of the TOP reply, each followed by CR LF, until the line of a single "." or the end of
+// Takes the lines of the TOP reply, each followed by CR LF, until the line of a single "." or the end of
 // the connection, whose unfinished last line is kept as a line of its own. A line longer than a piece
-// arrives in pieces and is stored whole. Stops at captureLimit bytes, the reply unfinished. copy gets
-// the bytes written, so the capture need not be read back.
-Captured captureReply(Pop3Session& session, std::FILE* file, std::string& copy) {
+// arrives in pieces and is kept whole. Stops past captureLimit bytes, the reply unfinished.
+Captured captureReply(Pop3Session& session, std::string& bytes) {
     bool atLineStart = true;
     std::string line;
-    copy.clear();
+    bytes.clear();
     for (;;) {
         const LineRead got = session.readDataLine(line);
         const bool ended = got != LineRead::line && got != LineRead::piece;
         const bool lineEnd = got == LineRead::line || (ended && !line.empty());
-        copy += line;
-        if (lineEnd) copy += "\r\n";
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) return Captured::unwritable;
-        if (lineEnd && std::fwrite("\r\n", 1, 2, file) != 2) return Captured::unwritable;
+        bytes += line;
+        if (lineEnd) bytes += "\r\n";
         if (ended || (atLineStart && got == LineRead::line && line == ".")) return Captured::stored;
         atLineStart = got == LineRead::line;
-        if (copy.size() > captureLimit) return Captured::tooLong;
+        if (bytes.size() > captureLimit) return Captured::tooLong;
     }
 }
 
@@ -98,22 +95,56 @@ const FailureTexts captureTooLong{
     .logMessage = "ERROR!  The server's reply to TOP ran past 1 MiB; the View stopped there.",
 };
 
-// The reply to a TOP for message n, whose status line has been read, into its capture file, and into
-// bytes. False after a failure, which has been shown.
-bool storeTopReply(Pop3Dialogue& dialogue, std::int32_t n, std::string& bytes) {
-    const ShortText capture = captureFileName(n);
-    std::FILE* file = createCaptureFile(capture.c_str());
-    Captured result = file != nullptr ? captureReply(dialogue.session(), file, bytes) : Captured::unwritable;
-    if (file != nullptr && std::fclose(file) != 0 && result == Captured::stored) result = Captured::unwritable;
-    if (result == Captured::unwritable) reportFileFailure(fetchFailurePlace, "to write the capture file", capture);
-    if (result == Captured::tooLong) showFailure(captureTooLong);
-    return result == Captured::stored;
+// A View's fetch as it goes: the link (open until QUIT's reply has been read), the captures kept in
+// memory for the screens, and their files being written on the writer's thread meanwhile.
+struct Fetch {
+    std::unique_ptr<Pop3Dialogue> link = std::make_unique<Pop3Dialogue>(viewDialogue, mailboxSettings());
+    Pop3Dialogue& dialogue = *link;
+    CaptureWriter writer;
+    std::vector<std::string> captures; // message n's TOP reply at n - 1, as the server sent it
+    std::vector<ShortText> sizes;      // its LIST reply after the number
+    std::vector<SeenMessage> seen;     // grows with each message captured: the count is the server's word
+    std::int32_t count = 0;
+    std::int32_t written = 0; // messages whose files may exist
+
+    // Every file given to the writer is on the disk, or the first that failed has been reported (and the
+    // View ends: false).
+    bool filesWritten() {
+        ShortText name;
+        bool capture = false;
+        if (writer.finish(name, capture)) return true;
+        reportFileFailure(fetchFailurePlace, capture ? "to write the capture file" : "to write the size file", name);
+        return false;
+    }
+    // Escape: the link has been left (a QUIT when no reply is half read; nothing of a View's is deleted
+    // either way), and this run's files go, once the writer is done with them.
+    bool calledOff() {
+        ShortText name;
+        bool capture = false;
+        writer.finish(name, capture);
+        for (std::int32_t k = 1; k <= written; ++k) eraseCaptureFiles(k);
+        return false;
+    }
+    // A failure of the fetch, which has been shown: the files are finished, and a write failure told too.
+    bool failed() {
+        if (dialogue.calledOff()) return calledOff();
+        filesWritten();
+        return false;
+    }
+};
+
+// The reply to a TOP for message n, whose status line has been read, into bytes. False after a failure,
+// which has been shown; what came is still written.
+bool takeTopReply(Fetch& fetch, std::int32_t n, std::string& bytes) {
+    if (captureReply(fetch.dialogue.session(), bytes) == Captured::stored) return true;
+    fetch.writer.write(n, bytes);
+    showFailure(captureTooLong);
+    return false;
 }
 
-// Fetches message n while logged in: LIST into its size file, TOP into its capture file; commands
-// 2(n-1) and 2(n-1) + 1 of the run. False after a failure, which has been shown.
-bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, SeenMessage& seen,
-                    ConsoleProgress& progress, int& moreLines) {
+// Fetches message n while logged in: LIST and TOP, commands 2(n-1) and 2(n-1) + 1 of the run, kept and
+// given to the writer. False after a failure, which has been shown.
+bool captureMessage(Fetch& fetch, CommandRun& run, std::int32_t n, ConsoleProgress& progress, int& moreLines) {
     // The counter changes faster than the eye follows: drawn at a bounded rate, its last state always.
     progress.show([n] {
         gotoXY(50, 14);
@@ -122,13 +153,14 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
         newLine();
     });
 
+    Pop3Dialogue& dialogue = fetch.dialogue;
     const std::size_t first = 2 * static_cast<std::size_t>(n - 1);
     const Reply list = run.reply(first);
     if (dialogue.linkLost(list)) return false;
     ShortText sizeLine = list.text();
     std::size_t space = sizeLine.view().find(' ');
     if (space != std::string_view::npos) sizeLine.dropFront(space + 1);
-    seen.size = sizeLine.str();
+    fetch.seen.back().size = sizeLine.str();
 
     const Reply top = run.reply(first + 1);
     if (dialogue.linkLost(top)) return false;
@@ -137,14 +169,12 @@ bool captureMessage(Pop3Dialogue& dialogue, CommandRun& run, std::int32_t n, See
         return false;
     }
     std::string bytes;
-    if (!storeTopReply(dialogue, n, bytes)) return false;
-    noteHeaderIdentity(seen, bytes);
+    if (!takeTopReply(fetch, n, bytes)) return false;
+    noteHeaderIdentity(fetch.seen.back(), bytes);
     moreLines = moreLinesWanted(bytes, 7);
-
-    if (!writeSizeFile(n, sizeLine)) {
-        reportFileFailure(fetchFailurePlace, "to write the size file", sizeFileName(n));
-        return false;
-    }
+    fetch.writer.write(n, bytes, sizeLine);
+    fetch.captures.push_back(std::move(bytes));
+    fetch.sizes.push_back(sizeLine);
     return true;
 }
 
@@ -159,24 +189,17 @@ void showHeaderField(int row, const char* label, const ShortText& value) {
     showField(row, label, decodeHeaderText(value.view()));
 }
 
-// Shows message n from its capture and size files and asks for it; the capture file is erased once read.
-// False after a file failure, which has been shown.
-bool showMessage(std::int32_t n) {
-    std::string bytes;
-    if (!readCaptureFile(n, bytes)) {
-        reportFileFailure(walkFailurePlace, "to read the capture file", captureFileName(n));
-        return false;
-    }
+// Shows message n from what the fetch kept and asks for it; its capture file is erased once it is shown.
+// The first screen is drawn before QUIT's reply is read and the files are finished, which happens while
+// it waits for its key. False when the View ends there (a refused or lost logoff, a file that could not
+// be written, Escape at the logoff), which has been shown.
+bool showMessage(Fetch& fetch, std::int32_t n) {
+    const std::string& bytes = fetch.captures[static_cast<std::size_t>(n - 1)];
     const CapturedMessage message = splitCapture(bytes);
     HeaderScanner scanner;
     for (const std::string& line : message.header) scanner.take(ShortText(line));
     const MessageText text = messageText(message, bodyLinesShown);
-
-    ShortText sizeLine;
-    if (!readSizeFile(n, sizeLine)) {
-        reportFileFailure(walkFailurePlace, "to read the size file", sizeFileName(n));
-        return false;
-    }
+    const ShortText& sizeLine = fetch.sizes[static_cast<std::size_t>(n - 1)];
 
     const MessageSummary& summary = scanner.summary();
     clearScreen();
@@ -197,30 +220,40 @@ bool showMessage(std::int32_t n) {
         gotoXY(5, static_cast<std::uint8_t>(16 + k));
         consoleWriteGlyphs(ShortText(text.lines[k]).sub(0, shownWidth).view());
     }
-    eraseFile(captureFileName(n));
     gotoXY(21, 22);
-    askDeleteOrNext(n);
+    writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
+    if (n == 1) {
+        flushConsole(); // the screen is up while the logoff's reply travels
+        if (!fetch.dialogue.logOffReply()) return fetch.dialogue.calledOff() ? fetch.calledOff() : fetch.failed();
+        fetch.link.reset(); // the link is done with: closed now, not after the last screen
+        if (!fetch.filesWritten()) return false;
+        rememberSeenMessages(std::move(fetch.seen));
+    }
+    eraseFile(captureFileName(n));
+    askDeleteOrNext(n, false);
     return true;
 }
 
-
 // Captures message n again with next lines, and more while its text needs them; today's capture stays
-// when the server refuses the longer TOP. False after a file failure, which has been shown.
-bool captureMoreLines(Pop3Dialogue& dialogue, std::int32_t n, int next) {
+// when the server refuses the longer TOP. False after a failure, which has been shown.
+bool captureMoreLines(Fetch& fetch, std::int32_t n, int next) {
     std::string bytes;
     for (int asked = 7; next != 0; asked = next, next = moreLinesWanted(bytes, asked)) {
-        const Reply top = dialogue.command("TOP " + numberText(n).str() + " " + numberText(next).str());
+        const Reply top = fetch.dialogue.command("TOP " + numberText(n).str() + " " + numberText(next).str());
         if (!top.ok()) return true; // a refusal or a lost link: what was captured is shown (the logoff tells)
-        if (!storeTopReply(dialogue, n, bytes)) return false;
+        if (!takeTopReply(fetch, n, bytes)) return false;
+        fetch.writer.write(n, bytes);
+        fetch.captures[static_cast<std::size_t>(n - 1)] = bytes;
     }
     return true;
 }
 
-} // namespace
-
-bool fetchMessageCopies(std::int32_t& count) {
+// The connected phase up to QUIT sent (its reply not read). False after an empty mailbox or a failure,
+// which has been shown.
+bool fetchUntilQuit(Fetch& fetch) {
+    Pop3Dialogue& dialogue = fetch.dialogue;
+    std::int32_t& count = fetch.count;
     count = 0;
-    Pop3Dialogue dialogue(viewDialogue, mailboxSettings());
     if (!dialogue.logIn()) return false;
 
     gotoXY(10, 13);
@@ -240,69 +273,73 @@ bool fetchMessageCopies(std::int32_t& count) {
     gotoXY(50, 13);
     writeColourLine("|14" + countText + " |15N|07ew messages!");
 
+    CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
+        const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
+        return i % 2 == 0 ? "LIST " + n : "TOP " + n + " 7";
+    });
     // What identifies each message, so a mark deletes the message shown and no other (sizes as fallback).
+    // Pipelined, UIDL goes out with the first window: its list is read before the first reply.
+    dialogue.session().queue("UIDL");
+    run.start();
     std::map<std::size_t, std::string> ids;
     std::set<std::size_t> repeated;
-    if (!dialogue.session().askUniqueIds(static_cast<std::size_t>(count), ids, &repeated,
-                                         static_cast<std::size_t>(count))) {
+    if (!dialogue.session().readUniqueIds(static_cast<std::size_t>(count), ids, &repeated,
+                                          static_cast<std::size_t>(count))) {
         if (dialogue.session().listBroken()) {
             showFailure(uidListBroken);
             return false;
         }
         // A refusal is no failure (sizes then identify the messages); a lost or called-off link is.
-        if (dialogue.session().connection().ended() && dialogue.linkLost(Reply{})) return false;
+        if (dialogue.session().connection().ended() && dialogue.linkLost(Reply{})) return fetch.failed();
     }
-    std::vector<SeenMessage> seen; // grows with each message captured: the count is the server's word
     ConsoleProgress progress;
     std::vector<std::pair<std::int32_t, int>> wantMore; // messages whose text TOP n 7 did not reach
 
-    CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
-        const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();
-        return i % 2 == 0 ? "LIST " + n : "TOP " + n + " 7";
-    });
-    // Escape, between messages or in any wait on the server, calls the fetch off: the link is left
-    // (a QUIT when no reply is half read; nothing of a View's is deleted either way), this run's files
-    // go, and the View goes back to the menu without a word.
-    std::int32_t written = 0; // messages whose files may exist
-    const auto calledOff = [&written] {
-        for (std::int32_t k = 1; k <= written; ++k) {
-            eraseCaptureFiles(k);
-        }
-        return false;
-    };
+    // Escape, between messages or in any wait on the server, calls the fetch off, and the View goes back
+    // to the menu without a word.
     for (std::int32_t n = 1; n <= count; ++n) {
         if (takeEscapeIfWaiting()) {
             dialogue.session().send("QUIT");
-            return calledOff();
+            return fetch.calledOff();
         }
-        seen.push_back({ids[static_cast<std::size_t>(n)], "", repeated.count(static_cast<std::size_t>(n)) != 0});
+        fetch.seen.push_back({ids[static_cast<std::size_t>(n)], "", repeated.count(static_cast<std::size_t>(n)) != 0});
         int moreLines = 0;
-        written = n;
-        if (!captureMessage(dialogue, run, n, seen.back(), progress, moreLines)) {
-            return dialogue.calledOff() ? calledOff() : false;
-        }
+        fetch.written = n;
+        if (!captureMessage(fetch, run, n, progress, moreLines)) return fetch.failed();
         if (moreLines != 0) wantMore.emplace_back(n, moreLines);
     }
     // Asked once every reply in flight has been read, so the commands stay in step.
     for (const auto& [n, lines] : wantMore) {
-        if (!captureMoreLines(dialogue, n, lines)) return dialogue.calledOff() ? calledOff() : false;
+        if (!captureMoreLines(fetch, n, lines)) return fetch.failed();
     }
-    if (!dialogue.logOff()) return dialogue.calledOff() ? calledOff() : false;
-    rememberSeenMessages(std::move(seen));
+    dialogue.sendLogOff();
+    return true;
+}
+
+} // namespace
+
+bool fetchMessageCopies(std::int32_t& count) {
+    Fetch fetch;
+    const bool fetched = fetchUntilQuit(fetch);
+    count = fetch.count;
+    if (!fetched) return false;
+    if (!fetch.dialogue.logOffReply()) return fetch.dialogue.calledOff() ? fetch.calledOff() : fetch.failed();
+    if (!fetch.filesWritten()) return false;
+    rememberSeenMessages(std::move(fetch.seen));
     return true;
 }
 
 void viewMessages() {
-    std::int32_t count = 0;
-    if (!fetchMessageCopies(count)) return;
-    // Only the files this view wrote are shown, in message order.
-    for (std::int32_t n = 1; n <= count; ++n) {
-        if (!showMessage(n)) return;
+    Fetch fetch;
+    if (!fetchUntilQuit(fetch)) return;
+    // Only the messages this view fetched are shown, in message order.
+    for (std::int32_t n = 1; n <= fetch.count; ++n) {
+        if (!showMessage(fetch, n)) return;
     }
 }
 
-void askDeleteOrNext(std::int32_t n) {
-    writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
+void askDeleteOrNext(std::int32_t n, bool writePrompt) {
+    if (writePrompt) writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
     for (;;) {
         std::uint8_t key = spinWait(40);
         if (key == keys::extended) { // a key without a character (Alt+D, F10): its scan code is no answer

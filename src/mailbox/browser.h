@@ -16,8 +16,9 @@ void viewMessages();
 // every message was captured and the logoff succeeded; false after an empty mailbox or a failure, which
 // has been shown (and logged where it is logged) by then.
 bool fetchMessageCopies(std::int32_t& count);
-// The delete-or-next prompt: "D" marks n for deletion; Enter or "N" goes on.
-void askDeleteOrNext(std::int32_t n);
+// The delete-or-next prompt (written, unless it stands already): "D" marks n for deletion; Enter or "N"
+// goes on.
+void askDeleteOrNext(std::int32_t n, bool writePrompt = true);
 
 
 } // namespace quillbox

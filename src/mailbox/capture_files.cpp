@@ -47,6 +47,70 @@ bool writeSizeFile(std::int32_t n, const ShortText& line) {
     return stored;
 }
 
+bool writeCaptureFile(std::int32_t n, std::string_view bytes) {
+    std::FILE* file = createCaptureFile(captureFileName(n).c_str());
+    if (file == nullptr) return false;
+    bool stored = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0) stored = false;
+    return stored;
+}
+
+CaptureWriter::~CaptureWriter() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CaptureWriter::write(std::int32_t n, std::string bytes, std::optional<ShortText> sizeLine) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return; // the View ends at the failure: nothing after it is wanted on the disk
+        jobs_.push_back(Job{n, std::move(bytes), sizeLine});
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    changed_.notify_all();
+}
+
+void CaptureWriter::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return; // stopping, and everything given is written
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        std::optional<ShortText> failed;
+        bool capture = false;
+        if (!writeCaptureFile(job.n, job.bytes)) {
+            failed = captureFileName(job.n);
+            capture = true;
+        } else if (job.sizeLine && !writeSizeFile(job.n, *job.sizeLine)) {
+            failed = sizeFileName(job.n);
+        }
+        lock.lock();
+        busy_ = false;
+        if (failed) {
+            failed_ = true;
+            failedName_ = *failed;
+            captureFailed_ = capture;
+            jobs_.clear();
+        }
+        changed_.notify_all();
+    }
+}
+
+bool CaptureWriter::finish(ShortText& failedName, bool& captureFailed) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    failedName = failedName_;
+    captureFailed = captureFailed_;
+    return !failed_;
+}
+
 bool readCaptureFile(std::int32_t n, std::string& bytes) {
     std::FILE* file = openForReading(captureFileName(n));
     if (file == nullptr) return false;

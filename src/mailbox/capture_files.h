@@ -4,9 +4,15 @@
 // link planted in a file's place makes it fail and is never written or read through.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "support/short_text.h"
 
@@ -28,6 +34,44 @@ bool readCaptureFile(std::int32_t n, std::string& bytes);
 // The first line of message n's size file, without its line end, cut at 255 bytes; false when it cannot
 // be opened or read.
 bool readSizeFile(std::int32_t n, ShortText& line);
+// Writes capture and size files on a thread of its own, in the order given, so the fetch need not wait for
+// the disk. After the first failure nothing more is written; finish() tells which file failed.
+class CaptureWriter {
+public:
+    CaptureWriter() = default;
+    // Finishes what was given.
+    ~CaptureWriter();
+    CaptureWriter(const CaptureWriter&) = delete;
+    CaptureWriter& operator=(const CaptureWriter&) = delete;
+
+    // Message n's capture file with bytes, then, when given, its size file with sizeLine.
+    void write(std::int32_t n, std::string bytes, std::optional<ShortText> sizeLine = std::nullopt);
+    // Waits until everything given has been written or given up. False when a file failed: failedName is
+    // its name and captureFailed whether it was the capture file (else the size file).
+    bool finish(ShortText& failedName, bool& captureFailed);
+
+private:
+    struct Job {
+        std::int32_t n;
+        std::string bytes;
+        std::optional<ShortText> sizeLine;
+    };
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool busy_ = false;    // a job is being written
+    bool stopping_ = false;
+    bool failed_ = false;
+    ShortText failedName_;
+    bool captureFailed_ = false;
+    std::thread thread_;
+};
+
+// Writes bytes as message n's capture file; false when it cannot be written whole.
+bool writeCaptureFile(std::int32_t n, std::string_view bytes);
+
 // Erases both files of message n, where they exist.
 void eraseCaptureFiles(std::int32_t n);
 // Erases every regular file of the current folder whose name is a capture file's (not links, not folders).

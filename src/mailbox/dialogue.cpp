@@ -252,6 +252,8 @@ bool Pop3Dialogue::logIn() {
     }
     if (!fetchSecret()) return false;
     address_.port = portToNetwork(serverPort(settings));
+    // The TLS set-up is made while the connect goes on, ready for the handshake.
+    if (settings.popsecurity != PopSecurity::none) preparedTls_ = prepareTls(settings.popcafile.str());
     const int silence = silenceLimitMs(settings);
     std::unique_ptr<ByteStream> stream;
     const ConnectOutcome connected = connectStream(address_, millisNow() + silence, stream, watchServerWait);
@@ -466,7 +468,7 @@ bool Pop3Dialogue::authenticateSasl(AuthMethod method) {
 
 bool Pop3Dialogue::secure() {
     const MailboxSettings& settings = settings_;
-    TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint};
+    TlsPolicy policy{settings.popserver.str(), settings.popcafile.str(), settings.poptlsfingerprint, preparedTls_};
     TlsOutcome outcome;
     if (settings.popsecurity == PopSecurity::tls) {
         if (connection_->startTls(policy, outcome)) return true;
@@ -477,20 +479,22 @@ bool Pop3Dialogue::secure() {
         showFailure(secureFailureTexts(texts_, SecureProblem::tls, outcome));
         return false;
     }
-    // A CAPA or STLS that got no answer is a lost link, not a server without STLS.
-    const Reply capa = session_->askCapabilities();
-    if (linkLost(capa) || linkEnded()) return false;
-    if (!session_->capabilities().stls) {
-        if (settings.popsecurity == PopSecurity::automatic) return true; // plain POP3, as the server offers
-        showFailure(secureFailureTexts(texts_, SecureProblem::noStls, outcome));
-        return false;
+    // Under auto CAPA tells whether STLS is offered; under starttls STLS goes out at once, a round trip
+    // sooner, and its refusal says what a CAPA without STLS would. A CAPA or STLS that got no answer is a
+    // lost link, not a server without STLS.
+    const bool asked = settings.popsecurity == PopSecurity::automatic;
+    if (asked) {
+        const Reply capa = session_->askCapabilities();
+        if (linkLost(capa) || linkEnded()) return false;
+        if (!session_->capabilities().stls) return true; // plain POP3, as the server offers
     }
     Reply reply;
     switch (session_->startTls(policy, reply, outcome)) {
     case TlsStart::secured: secured_ = true; return true;
     case TlsStart::refused:
         if (linkLost(reply)) break;
-        showFailure(secureFailureTexts(texts_, SecureProblem::stlsRefused, outcome), &reply);
+        showFailure(secureFailureTexts(texts_, asked ? SecureProblem::stlsRefused : SecureProblem::noStls, outcome),
+                    &reply);
         break;
     case TlsStart::injected: showFailure(secureFailureTexts(texts_, SecureProblem::injected, outcome)); break;
     case TlsStart::failed:
@@ -583,7 +587,16 @@ bool Pop3Dialogue::deletionCalledOff() {
 }
 
 bool Pop3Dialogue::logOff() {
-    Reply reply = command("QUIT");
+    sendLogOff();
+    return logOffReply();
+}
+
+void Pop3Dialogue::sendLogOff() {
+    session_->send("QUIT"); // a failed send ends the connection, and the reply's read tells it
+}
+
+bool Pop3Dialogue::logOffReply() {
+    const Reply reply = session_->readReply();
     if (reply.ok() || linkLost(reply)) return reply.ok();
     showFailure(texts_.quitRefused, &reply);
     return false;

@@ -124,6 +124,10 @@ public:
     // QUIT with no DELE accepted before it. False when it is refused or the link was lost; its texts
     // have been shown, with the reply's words in the log.
     bool logOff();
+    // logOff in two steps, so the user can be shown something while the reply travels: QUIT sent, then
+    // its reply read, with logOff's result and texts.
+    void sendLogOff();
+    bool logOffReply();
     // QUIT after accepted DELEs. False when it is refused or its reply never came (the server may have
     // carried it out all the same): the texts of a refused logoff have been shown and logged, without
     // the Enter prompt, and the link is closed; what the server removed is for the caller to find out.
@@ -182,6 +186,7 @@ private:
     std::unique_ptr<Pop3Session> session_;
     std::string secret_;    // the password or token of this login
     bool token_ = false;    // secret_ is an OAuth2 access token
+    std::shared_ptr<PreparedTls> preparedTls_; // the TLS set-up, begun with the connect
     bool secured_ = false;  // STLS and its handshake went through
     bool calledOff_ = false;
     bool quitSent_ = false; // once QUIT is out, a called-off wait cannot tell what was deleted

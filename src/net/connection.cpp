@@ -101,6 +101,14 @@ bool Connection::send(std::string_view bytes) {
     return false;
 }
 
+bool Connection::sendAhead(std::string_view bytes) {
+    if (ended_ != Ended::no) return false;
+    IoResult sent = stream_->sendAhead(bytes.data(), bytes.size(), millisNow() + silenceMs_);
+    if (sent.status == IoStatus::done) return true;
+    ended_ = endedBy(sent.status);
+    return false;
+}
+
 std::unique_ptr<ByteStream> Connection::takeStream() {
     if (buffered() != 0 || ended_ != Ended::no) return nullptr;
     return std::move(stream_);

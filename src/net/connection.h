@@ -38,6 +38,13 @@ public:
     // Sends the bytes as they stand; false when the connection has ended or the send failed or timed
     // out (which ends it).
     bool send(std::string_view bytes);
+    // Sends the bytes without waiting for room: what the socket does not take at once goes out during the
+    // later reads and sends (ByteStream::sendAhead). False when the connection has ended or the send failed.
+    bool sendAhead(std::string_view bytes);
+    // Whether sendAhead never waits for the server, which may be waiting for its replies to be read.
+    bool sendsAhead() const { return stream_ && stream_->sendsAhead(); }
+    // Whether each piece sent leaves at once (TCP_NODELAY).
+    bool sendsAtOnce() const { return stream_ && stream_->sendsAtOnce(); }
 
     // Bytes received and not yet handed out.
     std::size_t buffered() const { return end_ - start_; }

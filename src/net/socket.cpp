@@ -1,6 +1,7 @@
 #include "net/socket.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "net/socket_binding.h"
@@ -34,6 +35,19 @@ IoStatus statusOf(WaitEnd end) {
     return IoStatus::failed;
 }
 
+// Waits until the socket can be read, or written; writable tells which. In slices, with hook between them.
+WaitEnd waitToReadOrWrite(Handle socket, Deadline deadline, const WaitHook& hook, bool& writable) {
+    return waitInSlices(deadline, hook, [socket, &writable](int ms) {
+        bool readable = false;
+        switch (bindWaitEither(socket, readable, writable, ms)) {
+        case Ready::ready: return WaitEnd::ready;
+        case Ready::failed: return WaitEnd::failed;
+        case Ready::timedOut: break;
+        }
+        return WaitEnd::timedOut;
+    });
+}
+
 class SocketStream final : public ByteStream {
 public:
     explicit SocketStream(Handle socket) : socket_(socket) {}
@@ -43,16 +57,29 @@ public:
 
     IoResult receive(char* into, std::size_t room, Deadline deadline) override {
         for (;;) {
+            if (!pushAhead()) return {IoStatus::failed, 0};
             long got = bindRecv(socket_, into, room);
             if (got > 0) return {IoStatus::done, static_cast<std::size_t>(got)};
             if (got == 0) return {IoStatus::closed, 0};
             if (got != wouldBlock) return {IoStatus::failed, 0};
-            const WaitEnd end = waitOnSocket(socket_, false, deadline, hook_);
+            // The reply may be held back on the server's side until what it sent before is acknowledged.
+            bindAckAtOnce(socket_);
+            // Bytes sent ahead go out while the reply is awaited: the server may be waiting for them.
+            bool writable = false;
+            const WaitEnd end = ahead_.empty() ? waitOnSocket(socket_, false, deadline, hook_)
+                                               : waitToReadOrWrite(socket_, deadline, hook_, writable);
             if (end != WaitEnd::ready) return {statusOf(end), 0};
         }
     }
 
     IoResult send(const char* bytes, std::size_t size, Deadline deadline) override {
+        // What was sent ahead goes first, so the server gets the commands in their order.
+        while (!ahead_.empty()) {
+            if (!pushAhead()) return {IoStatus::failed, 0};
+            if (ahead_.empty()) break;
+            const WaitEnd end = waitOnSocket(socket_, true, deadline, hook_);
+            if (end != WaitEnd::ready) return {statusOf(end), 0};
+        }
         std::size_t sent = 0;
         while (sent < size) {
             long put = bindSend(socket_, bytes + sent, size - sent);
@@ -67,11 +94,33 @@ public:
         return {IoStatus::done, sent};
     }
 
+    IoResult sendAhead(const char* bytes, std::size_t size, Deadline /*deadline*/) override {
+        ahead_.append(bytes, size);
+        if (!pushAhead()) return {IoStatus::failed, 0};
+        return {IoStatus::done, size};
+    }
+
+    bool sendsAhead() const override { return true; }
+    bool sendsAtOnce() const override { return bindNoDelay(socket_); }
     void watch(const WaitHook& hook) override { hook_ = hook; }
 
 private:
+    // Hands the socket what it takes of the bytes sent ahead, without waiting; false on a socket error.
+    bool pushAhead() {
+        std::size_t sent = 0;
+        while (sent < ahead_.size()) {
+            const long put = bindSend(socket_, ahead_.data() + sent, ahead_.size() - sent);
+            if (put == wouldBlock) break;
+            if (put <= 0) return false;
+            sent += static_cast<std::size_t>(put);
+        }
+        ahead_.erase(0, sent);
+        return true;
+    }
+
     Handle socket_;
     WaitHook hook_;
+    std::string ahead_; // sent ahead, not yet taken by the socket
 };
 
 } // namespace
@@ -93,6 +142,7 @@ ConnectOutcome connectStream(const ServerAddress& address, Deadline deadline, st
     };
     auto win = [&](Handle socket) {
         for (Handle other : sockets) bindClose(other);
+        bindSetNoDelay(socket); // the commands are few and small: each goes out as it is sent
         stream = std::make_unique<SocketStream>(socket);
         stream->watch(hook);
         return ConnectOutcome::connected;
@@ -166,6 +216,7 @@ std::unique_ptr<ByteStream> adoptSocket(std::intptr_t socket) {
         bindClose(socket);
         return nullptr;
     }
+    bindSetNoDelay(socket); // refused by a socket that is no TCP socket, which holds nothing back anyway
     return std::make_unique<SocketStream>(socket);
 }
 

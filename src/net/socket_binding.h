@@ -31,6 +31,18 @@ enum class Ready { ready, timedOut, failed };
 // socket error counts as ready for reading, so the read that follows sees it; a connect that ended, well
 // or not, as ready for writing.
 Ready bindWait(Handle socket, bool forWrite, int timeoutMs);
+// One wait of at most timeoutMs until a read, or a write, would not block; readable and writable tell
+// which (a close or an error counts as readable).
+Ready bindWaitEither(Handle socket, bool& readable, bool& writable, int timeoutMs);
+// Turns Nagle's algorithm off (TCP_NODELAY): a command goes out as it is sent, never held back for the
+// acknowledgement of the one before. False when the socket refuses (no TCP socket).
+bool bindSetNoDelay(Handle socket);
+// Whether TCP_NODELAY is set on the socket.
+bool bindNoDelay(Handle socket);
+// Asks that what arrives next be acknowledged at once, not after the delayed-acknowledgement timer: a
+// server whose socket holds back a reply behind an earlier unacknowledged one (Nagle's algorithm on its
+// side) would otherwise wait that timer out (40 ms on Linux). Nothing where the system has no such call.
+void bindAckAtOnce(Handle socket);
 // One wait of at most timeoutMs until at least one of count connecting sockets has ended its connect,
 // well or not; ended[i] tells which. timedOut: none has yet.
 Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +79,36 @@ Ready bindWait(Handle socket, bool forWrite, int timeoutMs) {
     if (ready == 0) return Ready::timedOut;
     if (p.revents & POLLNVAL) return Ready::failed;
     return Ready::ready;
+}
+
+Ready bindWaitEither(Handle socket, bool& readable, bool& writable, int timeoutMs) {
+    readable = writable = false;
+    if (socket == noHandle) return Ready::failed;
+    pollfd p{fdOf(socket), static_cast<short>(POLLIN | POLLOUT), 0};
+    int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready < 0) return errno == EINTR ? Ready::timedOut : Ready::failed;
+    if (ready == 0) return Ready::timedOut;
+    if (p.revents & POLLNVAL) return Ready::failed;
+    readable = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    writable = (p.revents & POLLOUT) != 0;
+    return Ready::ready;
+}
+
+bool bindSetNoDelay(Handle socket) {
+    int on = 1;
+    return setsockopt(fdOf(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
+bool bindNoDelay(Handle socket) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(fdOf(socket), IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+void bindAckAtOnce(Handle socket) {
+    // Linux leaves quick-acknowledgement mode on its own, so it is asked for again before each wait.
+    int on = 1;
+    setsockopt(fdOf(socket), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs) {

@@ -89,6 +89,39 @@ Ready bindWait(Handle socket, bool forWrite, int timeoutMs) {
     return ready == 0 ? Ready::timedOut : Ready::ready;
 }
 
+Ready bindWaitEither(Handle socket, bool& readable, bool& writable, int timeoutMs) {
+    readable = writable = false;
+    if (socket == noHandle) return Ready::failed;
+    fd_set reads, writes, failed;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&failed);
+    FD_SET(socketOf(socket), &reads);
+    FD_SET(socketOf(socket), &writes);
+    FD_SET(socketOf(socket), &failed);
+    timeval wait = millisecondsAsTimeval(timeoutMs < 0 ? 0 : timeoutMs);
+    int ready = select(0, &reads, &writes, &failed, &wait);
+    if (ready == SOCKET_ERROR) return Ready::failed;
+    if (ready == 0) return Ready::timedOut;
+    readable = FD_ISSET(socketOf(socket), &reads) != 0 || FD_ISSET(socketOf(socket), &failed) != 0;
+    writable = FD_ISSET(socketOf(socket), &writes) != 0;
+    return Ready::ready;
+}
+
+bool bindSetNoDelay(Handle socket) {
+    BOOL on = TRUE;
+    return setsockopt(socketOf(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+bool bindNoDelay(Handle socket) {
+    BOOL on = FALSE;
+    int length = sizeof on;
+    return getsockopt(socketOf(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &length) == 0 &&
+           on != FALSE;
+}
+
+void bindAckAtOnce(Handle /*socket*/) {}
+
 Ready bindWaitConnects(const Handle* sockets, bool* ended, std::size_t count, int timeoutMs) {
     // Winsock reports a connect that went through as writable and one that failed in the exception set.
     fd_set done, failed;

@@ -30,6 +30,16 @@ public:
     virtual IoResult receive(char* into, std::size_t room, Deadline deadline) = 0;
     // Sends all size bytes, waiting for room until deadline; done (count == size), failed or timedOut.
     virtual IoResult send(const char* bytes, std::size_t size, Deadline deadline) = 0;
+    // Hands the bytes over without waiting for room: what the socket cannot take at once goes out during
+    // this stream's later waits (a receive's or a send's), in order, before anything sent later. A stream
+    // that cannot do that sends them as send does (sendsAhead() false).
+    virtual IoResult sendAhead(const char* bytes, std::size_t size, Deadline deadline) {
+        return send(bytes, size, deadline);
+    }
+    virtual bool sendsAhead() const { return false; }
+    // Each piece handed to the socket leaves at once, not held back to be joined with the next (Nagle's
+    // wait for an acknowledgement, TCP_NODELAY).
+    virtual bool sendsAtOnce() const { return false; }
     // Every later wait of this stream (and of the stream under it) runs hook as waitInSlices says, and
     // ends calledOff when it says so. A stream that never waits may ignore it.
     virtual void watch(const WaitHook& /*hook*/) {}

@@ -18,11 +18,20 @@ namespace quillbox {
 
 using Fingerprint = std::array<std::uint8_t, 32>;
 
+// The TLS library's set-up for a CA file (or the system's store), made ahead on a thread of its own.
+struct PreparedTls;
+
 struct TlsPolicy {
     std::string host;               // the server as the user named it: a DNS name or a dotted IPv4 address
     std::string caFile;             // a PEM file trusted in place of the system's store; empty: the store
     std::optional<Fingerprint> pin; // set: exactly this certificate is accepted, whatever its issuer and name
+    std::shared_ptr<PreparedTls> prepared{}; // from prepareTls(caFile), or null: the set-up is made at the start
 };
+
+// Begins the set-up that a handshake under caFile needs (the library's context, the CA file or the system's
+// store loaded) on a thread of its own, so it is ready when the connect is done; null where the platform
+// has nothing worth preparing. Its failures (an unreadable CA file) are told by the startTls that uses it.
+std::shared_ptr<PreparedTls> prepareTls(const std::string& caFile);
 
 enum class TlsFailure {
     none,

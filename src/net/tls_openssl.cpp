@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <string>
 
 #include "net/address.h"
 #include "net/tls.h"
@@ -38,28 +41,69 @@ std::string libraryError() {
     return words;
 }
 
+// The client context for a CA file (or the system's store), or why it could not be made.
+struct Context {
+    std::unique_ptr<SSL_CTX, SslDeleter> ctx;
+    TlsFailure failure = TlsFailure::handshake;
+    std::string detail;
+};
+
+Context makeContext(const std::string& caFile) {
+    ERR_clear_error();
+    Context made;
+    made.ctx.reset(SSL_CTX_new(TLS_client_method()));
+    if (!made.ctx || SSL_CTX_set_min_proto_version(made.ctx.get(), TLS1_2_VERSION) != 1) {
+        made.detail = libraryError();
+        made.ctx.reset();
+        return made;
+    }
+    if (!caFile.empty()) {
+        if (SSL_CTX_load_verify_locations(made.ctx.get(), caFile.c_str(), nullptr) != 1) {
+            made.failure = TlsFailure::caFile;
+            made.detail = libraryError();
+            made.ctx.reset();
+            return made;
+        }
+    } else {
+        SSL_CTX_set_default_verify_paths(made.ctx.get());
+    }
+    // The handshake runs to its end whatever the chain's verdict, which is judged afterwards, so the
+    // user is shown the fingerprint of a refused certificate; nothing is sent before that judgement.
+    SSL_CTX_set_verify(made.ctx.get(), SSL_VERIFY_NONE, nullptr);
+    return made;
+}
+
+} // namespace
+
+struct PreparedTls {
+    std::string caFile;
+    std::future<Context> context;
+};
+
+std::shared_ptr<PreparedTls> prepareTls(const std::string& caFile) {
+    auto prepared = std::make_shared<PreparedTls>();
+    prepared->caFile = caFile;
+    prepared->context = std::async(std::launch::async, makeContext, caFile);
+    return prepared;
+}
+
+namespace {
+
 class OpenSslStream final : public TlsLibraryStream {
 public:
     explicit OpenSslStream(std::unique_ptr<ByteStream> lower) : lower_(std::move(lower)) {}
 
     bool setUp(const TlsPolicy& policy, TlsOutcome& outcome) override {
-        ctx_.reset(SSL_CTX_new(TLS_client_method()));
-        if (!ctx_ || SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION) != 1) {
-            outcome.detail = libraryError();
+        // The context made during the connect when there is one for this CA file, else made now.
+        Context made = policy.prepared && policy.prepared->caFile == policy.caFile && policy.prepared->context.valid()
+                           ? policy.prepared->context.get()
+                           : makeContext(policy.caFile);
+        if (!made.ctx) {
+            outcome.failure = made.failure;
+            outcome.detail = made.detail;
             return false;
         }
-        if (!policy.caFile.empty()) {
-            if (SSL_CTX_load_verify_locations(ctx_.get(), policy.caFile.c_str(), nullptr) != 1) {
-                outcome.failure = TlsFailure::caFile;
-                outcome.detail = libraryError();
-                return false;
-            }
-        } else {
-            SSL_CTX_set_default_verify_paths(ctx_.get());
-        }
-        // The handshake runs to its end whatever the chain's verdict, which is judged afterwards, so the
-        // user is shown the fingerprint of a refused certificate; nothing is sent before that judgement.
-        SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);
+        ctx_ = std::move(made.ctx);
         ssl_.reset(SSL_new(ctx_.get()));
         if (!ssl_) {
             outcome.detail = libraryError();
@@ -176,6 +220,31 @@ public:
         return {IoStatus::done, sent};
     }
 
+    IoResult sendAhead(const char* bytes, std::size_t size, Deadline deadline) override {
+        if (!lower_->sendsAhead()) return send(bytes, size, deadline);
+        // The library writes its records into memory, which never waits; the stream below takes them ahead.
+        std::size_t sent = 0;
+        while (sent < size) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 14));
+            const int put = SSL_write(ssl_.get(), bytes + sent, chunk);
+            if (put <= 0) {
+                ERR_clear_error();
+                return {IoStatus::failed, sent};
+            }
+            sent += static_cast<std::size_t>(put);
+        }
+        char records[16384];
+        while (BIO_ctrl_pending(out_) > 0) {
+            const int n = BIO_read(out_, records, sizeof records);
+            if (n <= 0) break;
+            const IoResult handed = lower_->sendAhead(records, static_cast<std::size_t>(n), deadline);
+            if (handed.status != IoStatus::done) return {handed.status, 0};
+        }
+        return {IoStatus::done, size};
+    }
+
+    bool sendsAhead() const override { return lower_->sendsAhead(); }
+    bool sendsAtOnce() const override { return lower_->sendsAtOnce(); }
     void watch(const WaitHook& hook) override { lower_->watch(hook); }
 
 private:

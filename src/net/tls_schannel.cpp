@@ -527,6 +527,11 @@ private:
 
 } // namespace
 
+// SChannel's credentials are acquired per handshake and cost little: nothing is made ahead.
+struct PreparedTls {};
+
+std::shared_ptr<PreparedTls> prepareTls(const std::string& /*caFile*/) { return nullptr; }
+
 std::unique_ptr<TlsLibraryStream> makeTlsLibraryStream(std::unique_ptr<ByteStream> lower) {
     return std::make_unique<SchannelStream>(std::move(lower));
 }

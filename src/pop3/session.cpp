@@ -18,8 +18,11 @@ constexpr std::size_t uidLineLimit = 4000000;
 constexpr std::size_t uidLineBytes = uniqueIdLimit + 16;
 // Messages that arrive between STAT and UIDL make the list a little longer than the count.
 constexpr std::size_t uidLineMargin = 16;
-// Commands in flight stay within what the kernels' socket buffers hold on their own, so a send never
-// waits on a server that is itself waiting for its replies to be read.
+// Commands in flight: over a stream that sends ahead (never waiting for room, the rest going out as the
+// replies are read) a window that covers a long round trip, so the server has the next commands before
+// it is done with those it has; otherwise within what the kernels' socket buffers hold on their own, so
+// a send never waits on a server that is itself waiting for its replies to be read.
+constexpr std::size_t pipelineBytesAhead = std::size_t{64} * 1024;
 constexpr std::size_t pipelineBytes = 16384;
 // What is read and dropped of a status line beyond statusLineLimit before the server is given up on.
 constexpr std::size_t overlongStatusLimit = 65536;
@@ -104,16 +107,31 @@ std::size_t Pop3Session::queue(std::string_view text) {
     return bytes.size();
 }
 
-bool Pop3Session::flushQueue() {
+bool Pop3Session::flushQueue(bool ahead) {
     if (queued_.empty()) return true;
     std::string bytes;
     bytes.swap(queued_);
-    return connection_.send(bytes);
+    return ahead ? connection_.sendAhead(bytes) : connection_.send(bytes);
 }
 
 CommandRun::CommandRun(Pop3Session& session, bool pipelined, std::size_t count,
                        std::function<std::string(std::size_t)> commandAt)
     : session_(session), pipelined_(pipelined), count_(count), commandAt_(std::move(commandAt)) {}
+
+void CommandRun::fill(std::size_t i) {
+    const std::size_t window = session_.connection().sendsAhead() ? pipelineBytesAhead : pipelineBytes;
+    while (sent_ < count_ && (sent_ <= i || bytesInFlight_ < window)) {
+        const std::size_t bytes = session_.queue(commandAt_(sent_++));
+        sizes_.push_back(bytes);
+        bytesInFlight_ += bytes;
+    }
+    session_.flushQueue(true); // a failed send ends the connection, and the read gives "000"
+}
+
+void CommandRun::start() {
+    if (pipelined_ && count_ > 0) fill(0);
+    else session_.flushQueue();
+}
 
 Reply CommandRun::reply(std::size_t i) {
     if (!pipelined_) return session_.command(commandAt_(i));
@@ -122,12 +140,7 @@ Reply CommandRun::reply(std::size_t i) {
         bytesInFlight_ -= sizes_[answered_];
         ++answered_;
     }
-    while (sent_ < count_ && (sent_ <= i || bytesInFlight_ < pipelineBytes)) {
-        const std::size_t bytes = session_.queue(commandAt_(sent_++));
-        sizes_.push_back(bytes);
-        bytesInFlight_ += bytes;
-    }
-    session_.flushQueue(); // a failed send ends the connection, and the read gives "000"
+    fill(i);
     return session_.readReply();
 }
 
@@ -182,9 +195,15 @@ Reply Pop3Session::askCapabilities() {
 
 bool Pop3Session::askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids,
                                std::set<std::size_t>* repeated, std::size_t statCount) {
+    send("UIDL");
+    return readUniqueIds(count, ids, repeated, statCount);
+}
+
+bool Pop3Session::readUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids,
+                                std::set<std::size_t>* repeated, std::size_t statCount) {
     ids.clear();
     if (repeated != nullptr) repeated->clear();
-    if (!command("UIDL").ok()) return false;
+    if (!readReply().ok()) return false;
     // Every line is read to the list's end, so the replies after it stay in step; only the ids of
     // messages 1 to count are kept. Of the others only a hash is kept, enough to see an id given twice
     // (a hash shared by chance makes a message look repeated: it is then left alone, never mistaken).

@@ -77,8 +77,8 @@ public:
     // in order later).
     // Gives the bytes queued.
     std::size_t queue(std::string_view text);
-    // Sends what was queued, if anything.
-    bool flushQueue();
+    // Sends what was queued, if anything; ahead: without waiting for room (Connection::sendAhead).
+    bool flushQueue(bool ahead = false);
     // The next line of a multi-line reply exactly as received, or the next piece of a line longer than
     // dataPieceLimit; closed and silent end the reply (with the bytes of an unfinished line in line).
     LineRead readDataLine(std::string& line);
@@ -98,6 +98,9 @@ public:
     // lines than that and a small margin is broken.
     bool askUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids,
                       std::set<std::size_t>* repeated = nullptr, std::size_t statCount = 0);
+    // askUniqueIds for a UIDL sent before (queued and sent with other commands): its reply is read now.
+    bool readUniqueIds(std::size_t count, std::map<std::size_t, std::string>& ids,
+                       std::set<std::size_t>* repeated = nullptr, std::size_t statCount = 0);
     const Capabilities& capabilities() const { return capabilities_; }
     // A list ran past its bounds (readList), which ended the connection.
     bool listBroken() const { return listBroken_; }
@@ -127,8 +130,15 @@ public:
     // The reply to command i; called for i = 0, 1, 2, ... in order, with any multi-line data of the one
     // before read to its end.
     Reply reply(std::size_t i);
+    // Pipelined: sends the first window now, with whatever the session has queued ahead of it, so the
+    // replies to what was queued can be read before the first reply(). One at a time: sends only what
+    // was queued.
+    void start();
 
 private:
+    // Queues commands while the window has room (and command i at least); sent ahead, never waiting.
+    void fill(std::size_t i);
+
     Pop3Session& session_;
     bool pipelined_;
     std::size_t count_;
