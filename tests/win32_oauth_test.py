@@ -262,10 +262,11 @@ class Win32OAuthTest(unittest.TestCase):
                 self.authorize()
                 self.assertTrue(self.session.wait_for_text("The provider gave no code", 60), self.screen_tail())
                 self.assertNotIn("QBX-4417", self.session.text())
-                self.assertIn("ERROR!  OAuth2 device authorization: " + why, self.read("quillbox.log"))
                 self.session.pump(0.5)
                 self.session.send("\r")
                 self.assertEqual(self.session.wait_exit(30), 5, self.screen_tail())
+                # Each log entry has a writer of its own; the program's end waits for them all.
+                self.assertIn("ERROR!  OAuth2 device authorization: " + why, self.read("quillbox.log"))
                 self.assertEqual(server.paths()[before:], [])  # the body never reached the server
                 self.assertFalse(os.path.exists(os.path.join(self.folder, "quillbox.tok")))
                 self.session.close()
