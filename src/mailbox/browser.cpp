@@ -256,22 +256,8 @@ bool fetchUntilQuit(Fetch& fetch) {
     count = 0;
     if (!dialogue.logIn()) return false;
 
-    gotoXY(10, 13);
-    writeColour("|15C|07hecking for mail|11... ");
-    const Reply stat = dialogue.command("STAT");
-    if (dialogue.linkLost(stat)) return false;
     ShortText countText;
-    if (!dialogue.mailCount(stat, countText, count)) return false;
-    if (count <= 0) {
-        count = 0;
-        gotoXY(50, 13);
-        writeColourLine("|15NO n|07ew mail!");
-        writeLog(logStamp(), "No mail on POP3 server.");
-        waitForEnter();
-        return false;
-    }
-    gotoXY(50, 13);
-    writeColourLine("|14" + countText + " |15N|07ew messages!");
+    if (dialogue.checkForMail(countText, count) != MailCheck::mail) return false;
 
     CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
         const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();

@@ -73,18 +73,9 @@ void deleteAllMessages() {
     Pop3Dialogue dialogue(deleteAllDialogue, mailboxSettings());
     if (!dialogue.logIn()) return;
 
-    writeColour("|15C|07hecking for mail|11... ");
-    const Reply stat = dialogue.command("STAT");
-    if (dialogue.linkLost(stat)) return;
     ShortText countText;
     std::int32_t count = 0;
-    if (!dialogue.mailCount(stat, countText, count)) return;
-    if (count <= 0) {
-        writeColourLine("|15NO |07new mail!");
-        waitForEnter();
-        return;
-    }
-    writeColour("|14" + countText + " |15N|07ew messages!");
+    if (dialogue.checkForMail(countText, count) != MailCheck::mail) return;
 
     const auto number = [](std::size_t i) {
         const auto n = static_cast<std::int32_t>(i + 1);

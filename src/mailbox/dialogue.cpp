@@ -560,6 +560,27 @@ FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted
     return failure;
 }
 
+MailCheck Pop3Dialogue::checkForMail(ShortText& countText, std::int32_t& count) {
+    count = 0;
+    goTo(texts_.checking);
+    writeColour("|15C|07hecking for mail|11... ");
+    const Reply stat = command("STAT");
+    if (linkLost(stat)) return MailCheck::failed;
+    if (!mailCount(stat, countText, count)) return MailCheck::failed;
+    goTo(texts_.checked);
+    if (count <= 0) {
+        count = 0;
+        writeColourLine(texts_.noMail);
+        if (*texts_.noMailLog != '\0') writeLog(logStamp(), texts_.noMailLog);
+        waitForEnter();
+        return MailCheck::none;
+    }
+    const ShortText line = "|14" + countText + " |15N|07ew messages!";
+    if (texts_.countEndsLine) writeColourLine(line);
+    else writeColour(line);
+    return MailCheck::mail;
+}
+
 DeleteOutcome Pop3Dialogue::deleteEach(std::size_t count, const std::function<Deletion(std::size_t)>& messageAt) {
     CommandRun run(*session_, pipelining(), count,
                    [&messageAt](std::size_t i) { return "DELE " + numberText(messageAt(i).now).str(); });

@@ -50,6 +50,12 @@ struct DialogueTexts {
     FailureTexts resolveFailed{}, connectFailed{}, userRefused{}, passwordRefused{}, quitRefused{};
     FailureTexts countOutOfRange{}; // a STAT count the program cannot hold; the count follows the log words
     bool quiet = false;             // out of sight: the failures built at the time show and log nothing
+    // The mail check: "Checking for mail..." at checking, its answer at checked; "NO new mail!" as noMail says,
+    // with noMailLog as a log entry when there is one; the count line ends its line or not.
+    ScreenPlace checking{}, checked{};
+    const char* noMail = "";
+    const char* noMailLog = "";
+    bool countEndsLine = false;
     // The run of DELEs: "deleting" text (a prefix, the number shown, a suffix) at its place, "Deleted."
     // at its own, both rewritten for every message; the failure of a refused DELE.
     ScreenPlace deleting{}, deleted{};
@@ -62,6 +68,12 @@ struct DialogueTexts {
 struct Deletion {
     std::int32_t shown = 0;
     std::int32_t now = 0;
+};
+
+enum class MailCheck {
+    mail,  // count messages wait; the count line is shown
+    none,  // an empty mailbox: told, and the Enter prompt answered
+    failed // the link was lost or the count is none the program can hold: shown
 };
 
 enum class DeleteOutcome {
@@ -149,6 +161,8 @@ public:
     // positive reply as a whole number, 0 for a refusal or a word that is no whole number. False, with
     // the server fault shown and logged, for a whole number the program cannot hold (2^31 or more).
     bool mailCount(const Reply& stat, ShortText& countText, std::int32_t& count);
+    // STAT, shown as the table says: the count and its text as the server gave it.
+    MailCheck checkForMail(ShortText& countText, std::int32_t& count);
     // DELE for messages 0 to count - 1 (messageAt tells each; nothing is held for all of them, since a
     // server's count may be huge), in order, pipelined when the server allows, each shown as the table says.
     // A refused DELE, a lost link or Escape ends the run without QUIT, with its texts (and, after accepted

@@ -64,6 +64,11 @@ const DialogueTexts viewDialogue{
     // After a refused logoff the browser ends: no log entry, but the prompt, or the menu would hide the texts.
     .quitRefused = {.clearFirst = true, .lines = framedLogoffLines},
     .countOutOfRange = framedCountOutOfRange,
+    .checking = {10, 13},
+    .checked = {50, 13},
+    .noMail = "|15NO n|07ew mail!",
+    .noMailLog = "No mail on POP3 server.",
+    .countEndsLine = true,
 };
 
 // The deferred deletion shares the browser's screen and differs in three texts.
@@ -103,6 +108,7 @@ const DialogueTexts deleteAllDialogue{
     .countOutOfRange = {.lines = {"|12ERROR!  |15The server's message count is out of range."},
                         .logMessage = "ERROR!  The server's message count is out of range.",
                         .logFirst = true},
+    .noMail = "|15NO |07new mail!",
     .deleting = {1, 5},
     .deleted = {50, 5},
     .deletingPrefix = "|15D|07eleting Message |11 ",
