@@ -67,12 +67,13 @@ struct Options {
     std::vector<double> rtts;
     int rounds = 5;
     bool slowClients = true; // the one-at-a-time clients above 0 ms (a round trip per command)
+    std::string mpop;        // Debian's mpop, when installed: the whole messages (RETR) into an mbox
 };
 
 [[noreturn]] void usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --server HOST:PORT --user NAME --password SECRET --program PATH --proxy PATH\n"
-                 "          --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH] [--slow no]\n",
+                 "          --poplib SCRIPT --rtt MS[,MS...] [--rounds N] [--strace PATH] [--slow no] [--mpop PATH]\n",
                  self);
     std::exit(2);
 }
@@ -99,6 +100,7 @@ Options parseOptions(int argc, char** argv) {
     o.strace = given["--strace"];
     if (given.count("--rounds")) o.rounds = std::max(1, std::atoi(given["--rounds"].c_str()));
     if (given.count("--slow")) o.slowClients = given["--slow"] != "no";
+    o.mpop = given["--mpop"];
     std::string list = given["--rtt"];
     for (std::size_t at = 0; at <= list.size();) {
         std::size_t comma = list.find(',', at);
@@ -308,6 +310,38 @@ double runFloor(const Options& o, const Target& t, int& count, const std::string
     ::close(fd);
     const double seconds = secondsSince(start);
     return ok && written ? seconds : -1;
+}
+
+// ---- mpop -----------------------------------------------------------------------------------------------
+
+// mpop fetching every message (UIDL, pipelined RETRs, QUIT; nothing deleted) into an mbox in a folder of
+// its own, with an empty configuration: seconds, or negative when it failed.
+double runMpop(const Options& o, const Target& t) {
+    const std::string folder = freshFolder("mpop");
+    const std::string config = folder + "/mpoprc";
+    { std::ofstream(config.c_str()); }
+    ::chmod(config.c_str(), 0600);
+    const std::vector<std::string> args = {o.mpop, "-C", config, "-q", "--host=" + t.host,
+                                           "--port=" + std::to_string(t.port), "--tls=off", "--auth=user",
+                                           "--user=" + o.user, "--passwordeval=printf %s '" + o.password + "'",
+                                           "--keep=on", "--only-new=off", "--received-header=off",
+                                           "--delivery=mbox," + folder + "/mbox", "--uidls-file=" + folder + "/uidls"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(o.mpop.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    const double seconds = secondsSince(start);
+    std::error_code ec;
+    const bool delivered = fs::file_size(folder + "/mbox", ec) > 0 && !ec;
+    fs::remove_all(folder, ec);
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && delivered ? seconds : -1;
 }
 
 // ---- the program in a pseudo-terminal --------------------------------------------------------------------
@@ -653,7 +687,7 @@ DecodeFigures timeDecoding(const std::string& folder, int count, int rounds) {
 // ---- the runs --------------------------------------------------------------------------------------------
 
 struct Figures {
-    std::vector<double> autoFetch, noneFetch, poplib, floor, floorFiles, autoNext, inProcess;
+    std::vector<double> autoFetch, noneFetch, poplib, floor, floorFiles, mpop, autoNext, inProcess;
     std::size_t autoFetchBytes = 0, noneFetchBytes = 0, autoNextBytes = 0;
     std::string poplibFolder;
     std::unique_ptr<ProgramFolder> lastAuto, lastNone;
@@ -662,8 +696,8 @@ struct Figures {
 
 void measure(const Options& o, const Target& t, Figures& f) {
     const bool slowOnes = t.rttMs > 0; // the one-at-a-time clients: once, when each reply costs a round trip
-    enum Kind { programAuto, programNone, poplib, floorClient, floorWithFiles, library };
-    const Kind kinds[] = {programAuto, programNone, poplib, floorClient, floorWithFiles, library};
+    enum Kind { programAuto, programNone, poplib, floorClient, floorWithFiles, mpopClient, library };
+    const Kind kinds[] = {programAuto, programNone, poplib, floorClient, floorWithFiles, mpopClient, library};
     constexpr std::size_t kindCount = sizeof kinds / sizeof kinds[0];
     for (int round = 0; round < o.rounds; ++round) {
         for (std::size_t k = 0; k < kindCount; ++k) {
@@ -706,6 +740,12 @@ void measure(const Options& o, const Target& t, Figures& f) {
                 std::printf("  round %d, %s, the fetch in this process, screens discarded: %.3f s\n", round + 1,
                             t.label.c_str(), r.seconds);
                 f.inProcess.push_back(r.seconds);
+            } else if (kind == mpopClient) {
+                if (o.mpop.empty()) continue;
+                const double s = runMpop(o, t);
+                if (s < 0) fail(t.label + ": mpop failed");
+                std::printf("  round %d, %s, mpop: %.3f s\n", round + 1, t.label.c_str(), s);
+                f.mpop.push_back(s);
             } else if (kind == floorWithFiles) {
                 const std::string folder = freshFolder("floor-files");
                 const double s = runFloor(o, t, f.count, folder);
@@ -831,6 +871,8 @@ int main(int argc, char** argv) {
     row("auto / floor", [](const Figures& f) { return ratio(f.autoFetch, f.floor); });
     row("auto / floor writing the files", [](const Figures& f) { return ratio(f.autoFetch, f.floorFiles); });
     row("auto / poplib", [](const Figures& f) { return ratio(f.autoFetch, f.poplib); });
+    row("mpop, whole messages into an mbox (pipelined)", [](const Figures& f) { return cell(f.mpop); });
+    row("auto / mpop", [](const Figures& f) { return ratio(f.autoFetch, f.mpop); });
     row("Enter to the next message screen, auto (ms)", [](const Figures& f) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.1f", 1000 * median(f.autoNext));

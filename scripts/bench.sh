@@ -39,12 +39,17 @@ fi
 
 [ "$(id -u)" -eq 0 ] || { echo "bench.sh: run me as root (the POP3 server listens on ports 110 and 995)" >&2; exit 1; }
 packages=(dovecot-core dovecot-pop3d libssl-dev openssl)
-# The round-trip bench: a terminal emulator for the program's screens, strace for its writes.
-[ -z "$rtt" ] || packages+=(libvterm-dev strace)
+# The round-trip bench: a terminal emulator for the program's screens, strace for its writes, and mpop
+# (pipelining, whole messages) as a peer in the same run.
+[ -z "$rtt" ] || packages+=(libvterm-dev strace mpop)
+missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || {
-    echo "bench.sh: $p is missing (apt-get install $p)" >&2; exit 1; }
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bench.sh: installing ${missing[*]}"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
 
 echo "bench.sh: building (Release) in build-bench/"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -104,12 +109,14 @@ if [ -n "$rtt" ]; then
   dovecot_start "$server_dir" "$host"
   echo "bench.sh: Dovecot $(dovecot --version | cut -d' ' -f1) on $host:110 (plain)," \
        "$(dovecot_message_count "$server_dir") messages; $(python3 --version); $(strace -V | head -n1);" \
+       "$(mpop --version | head -n1);" \
        "round trips $rtt ms; $(machine)"
   echo
   status=0
   "$root/build-bench/bench/quillbox_rtt_bench" --server "$host:110" --user "$user" --password "$pass" \
     --program "$root/build-bench/quillbox" --proxy "$root/build-bench/bench/quillbox_delay_proxy" \
-    --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --strace "$(command -v strace)" --slow "${QUILLBOX_BENCH_SLOW:-yes}" || status=$?
+    --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --strace "$(command -v strace)" --slow "${QUILLBOX_BENCH_SLOW:-yes}" \
+    --mpop "$(command -v mpop)" || status=$?
   echo "bench.sh: at the end, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   exit $status
 fi

@@ -346,7 +346,7 @@ TEST_F(View, EscapeDuringTheFetchLogsOffAndLeavesNoFile) {
 
 // A reset or silence where STAT's answer should be is a dropped connection, not an empty mailbox.
 TEST_F(View, LinkLostAtStatIsNoEmptyMailbox) {
-    for (Reply reply : {Reply::raw("").thenReset(), Reply::silent()}) {
+    for (const Reply& reply : {Reply::raw("").thenReset(), Reply::silent()}) {
         server.setReply("STAT", reply);
         mailboxSettings().timeout = 1;
         console->keys("\r");

@@ -210,7 +210,7 @@ TEST_F(Waits, TheCounterShowsTheMessageAwaited) {
         console->keysWhen(
             [&shown, atQuit] {
                 return atQuit ? shown.shown.rowText(22).find("Next Message:") != std::string::npos &&
-                                    shown.shown.rowText(7).find("1") != std::string::npos
+                                    shown.shown.rowText(7).find('1') != std::string::npos
                               : shown.shown.rowText(14).find("Looking at Message  3") != std::string::npos;
             },
             "\x1b");

@@ -99,7 +99,7 @@ const FailureTexts captureTooLong{
 // memory for the screens, and their files being written on the writer's thread meanwhile.
 struct Fetch {
     std::unique_ptr<Pop3Dialogue> link = std::make_unique<Pop3Dialogue>(viewDialogue, mailboxSettings());
-    Pop3Dialogue& dialogue = *link;
+    Pop3Dialogue& dialogue = *link; // only until link is reset, once QUIT's reply is in
     CaptureWriter writer;
     std::vector<std::string> captures; // message n's TOP reply at n - 1, as the server sent it
     std::vector<ShortText> sizes;      // its LIST reply after the number
