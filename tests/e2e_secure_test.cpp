@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecureView,
                                            ModeCase{"AutoUpgrades", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The issue as a new user met it: plain POP3 against a server that requires TLS. The screen stays as it
-// was; the log now says why.
+// A new user's first try: plain POP3 against a server that requires TLS. The "BAD username." texts
+// stay, and the server's reason stands under them on the screen and in the log.
 TEST(SecureEndToEnd, PlainLoginRefusedByTheServerIsDiagnosableFromTheLog) {
     QUILLBOX_SKIP_WITHOUT_ROOT();
     SecureDovecot dovecot;
@@ -108,6 +108,9 @@ TEST(SecureEndToEnd, PlainLoginRefusedByTheServerIsDiagnosableFromTheLog) {
     session.send("v");
     ASSERT_TRUE(session.waitForText(enterPrompt, 10000)) << session.screen().screenText();
     EXPECT_EQ(session.screen().rowText(1).substr(0, 13), "BAD username.");
+    EXPECT_NE(session.screen().screenText().find("Server: -ERR [AUTH] Plaintext authentication disallowed"),
+              std::string::npos)
+        << session.screen().screenText();
     const std::string log = folder.logWith("Plaintext authentication disallowed");
     EXPECT_NE(log.find("ERROR!  Your username was not entered correctly.  Server: -ERR [AUTH] Plaintext "
                        "authentication disallowed"),
