@@ -132,8 +132,9 @@ inline OurRun runOurFetch(const std::string& folder) {
     fs::path back = fs::current_path();
     fs::current_path(folder);
     OurRun r;
+    Marks marks;
     auto start = Clock::now();
-    r.ok = fetchMessageCopies(r.count);
+    r.ok = fetchMessageCopies(marks, r.count);
     r.seconds = secondsSince(start);
     fs::current_path(back);
     return r;

@@ -178,8 +178,9 @@ void timeWholeView(Figures& f) {
     std::string folder = freshFolder("view");
     fs::path back = fs::current_path();
     fs::current_path(folder);
+    Marks marks;
     auto start = Clock::now();
-    viewMessages();
+    viewMessages(marks);
     f.view = secondsSince(start);
     for (const auto& e : fs::directory_iterator(folder)) {
         f.viewLeft += e.path().extension() == ".tmp" ? 1 : 0;

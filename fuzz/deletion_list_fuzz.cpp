@@ -56,14 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool reported = false; // a failure report waits for Enter
     console.onExhausted = [&reported] { reported = true; };
 
-    for (int marks = 0; marks < 64 && input.remaining_bytes() > 0; ++marks) {
+    Marks marks;
+    for (int made = 0; made < 64 && input.remaining_bytes() > 0; ++made) {
         const bool again = !listed.empty() && input.ConsumeBool();
         const std::int32_t n = again ? listed[input.ConsumeIntegralInRange<std::size_t>(0, listed.size() - 1)]
                                      : input.ConsumeIntegral<std::int32_t>();
         const std::string before = fileBytes(path);
         const bool wasListed = std::find(listed.begin(), listed.end(), n) != listed.end();
 
-        markForDeletion(n);
+        markForDeletion(marks, n);
 
         FUZZ_CHECK(!reported && console.output.empty()); // a writable folder: every mark takes effect
         const std::string after = fileBytes(path);

@@ -62,7 +62,7 @@ TEST_P(Deferred, SendsDeleInMarkingOrderThenQuit) {
     if (c.refusedDele) server.setReply("DELE", Reply::line("-ERR no such message"), c.refusedDele);
     if (!c.log.empty()) console->keys("\r");
 
-    deleteMarkedMessages();
+    deleteMarkedMessages(marks);
 
     ASSERT_TRUE(server.waitForEnd(0, 3000)) << "the link was left open";
     EXPECT_EQ(server.commands(0), c.commands);
@@ -104,7 +104,7 @@ TEST_F(Deleting, DeferredDeletionRewritesOneRowAndReportsARefusal) {
         seen.row3 = rowText(3);
         console->keys("\r");
     };
-    deleteMarkedMessages();
+    deleteMarkedMessages(marks);
     EXPECT_EQ(seen.row1.substr(0, 26), "Unable to Delete message. ");
     // Message 1 was shown as "Deleted.", but without the logoff the server keeps it: the user is told.
     EXPECT_EQ(seen.row3.substr(0, 53), "Nothing was deleted: the server keeps every message. ");
@@ -200,7 +200,7 @@ TEST_F(Deleting, EscapeCallsTheDeletionOffAndNothingIsDeleted) {
         } else {
             viewAndMark(server, {1, 2});
             console->keys("\x1b\r");
-            deleteMarkedMessages();
+            deleteMarkedMessages(marks);
         }
         ASSERT_TRUE(server.waitForEnd(connection, 3000));
         for (const std::string& command : server.commands(connection)) {
@@ -247,7 +247,7 @@ TEST_P(FailedLogoff, TellsWhatTheServerDid) {
     } else {
         viewAndMark(server, {1, 3});
         console->keys("\r");
-        deleteMarkedMessages();
+        deleteMarkedMessages(marks);
     }
 
     EXPECT_FALSE(console->keysLeft());

@@ -20,12 +20,12 @@ protected:
 };
 
 TEST_F(DeletionList, KeepsEachNumberOnceInMarkingOrder) {
-    markForDeletion(3);
+    markForDeletion(marks, 3);
     EXPECT_EQ(fileBytes(listPath()), std::string("\3\0\0\0", 4));
-    markForDeletion(1);
-    markForDeletion(3);
+    markForDeletion(marks, 1);
+    markForDeletion(marks, 3);
     EXPECT_EQ(fileBytes(listPath()), std::string("\3\0\0\0\1\0\0\0", 8));
-    markForDeletion(0x01020304);
+    markForDeletion(marks, 0x01020304);
     EXPECT_EQ(fileBytes(listPath()).substr(8), std::string("\4\3\2\1", 4));
     EXPECT_FALSE(console->keysLeft());
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
@@ -33,9 +33,9 @@ TEST_F(DeletionList, KeepsEachNumberOnceInMarkingOrder) {
 
 TEST_F(DeletionList, CutListKeepsItsWholeRecords) {
     writeList(std::string("\1\0\0\0\2\0", 6));
-    markForDeletion(1); // listed already: nothing changes
+    markForDeletion(marks, 1); // listed already: nothing changes
     EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0\2\0", 6));
-    markForDeletion(5);
+    markForDeletion(marks, 5);
     EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0\5\0\0\0", 8));
 }
 
@@ -68,7 +68,7 @@ TEST_F(DeletionList, UnusableListIsReportedAndTheMarkIsDropped) {
         }
         console->keys("\r");
 
-        markForDeletion(2);
+        markForDeletion(marks, 2);
 
         EXPECT_EQ(at(1, 24, c.words), c.words);
         EXPECT_EQ(consoleScreen().at(1, 24).fg, 12);

@@ -50,11 +50,11 @@ protected:
     void run(Operation op, const ScriptedPop3& server) {
         switch (op) {
         case Operation::view:
-            viewMessages();
+            viewMessages(marks);
             break;
         case Operation::deferred: {
             viewAndMark(server, {1});
-            deleteMarkedMessages();
+            deleteMarkedMessages(marks);
             std::filesystem::remove(listPath()); // as the quit path does
             break;
         }
@@ -309,7 +309,7 @@ TEST_F(Dialogue, FailureLinesKeepTheirColours) {
     useServer(server);
     server.setReply("USER", Reply::line("-ERR who?"));
     console->keys("\r");
-    viewMessages();
+    viewMessages(marks);
     EXPECT_EQ(consoleScreen().at(1, 1).fg, 12); // "BAD" light red
     EXPECT_EQ(consoleScreen().at(5, 1).fg, 15); // "username." white
     EXPECT_EQ(consoleScreen().at(1, 3).fg, 7);

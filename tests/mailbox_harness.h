@@ -45,7 +45,7 @@ protected:
         settings.popname = "joe";
         settings.poppass = "secret";
         settings.timeout = 10;
-        forgetMarks();
+        marks.forget();
         // Plain POP3 without CAPA: the dialogue as the tests of each operation spell it out.
         settings.popsecurity = PopSecurity::none;
     }
@@ -71,15 +71,15 @@ protected:
 
     // As a View of the server's messages would leave things (ids, sizes, the headers that identify them),
     // then a mark on each of numbers, in order.
-    static void viewAndMark(const ScriptedPop3& server, const std::vector<std::int32_t>& numbers) {
+    void viewAndMark(const ScriptedPop3& server, const std::vector<std::int32_t>& numbers) {
         std::vector<SeenMessage> seen;
         const std::vector<std::string> texts = server.messages();
         for (std::size_t i = 0; i < texts.size(); ++i) {
             seen.push_back({server.uidOf(static_cast<int>(i + 1)), std::to_string(i + 1) + " " + std::to_string(texts[i].size())});
             noteHeaderIdentity(seen.back(), texts[i]);
         }
-        rememberSeenMessages(std::move(seen));
-        for (std::int32_t n : numbers) markForDeletion(n);
+        marks.rememberSeen(std::move(seen));
+        for (std::int32_t n : numbers) markForDeletion(marks, n);
     }
 
     // Screen text from column col of row, as many characters as expected has.
@@ -98,6 +98,7 @@ protected:
     }
 
     MemoryConsole* console = nullptr;
+    Marks marks; // the run's marks, as the shell would own them
 
 private:
     std::filesystem::path programDir_() const { return root_ / "prog"; }

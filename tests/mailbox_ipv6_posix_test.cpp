@@ -61,7 +61,7 @@ TEST_P(OverIpv6, ConnectsAndChecksTheAddress) {
     if (!c.reason.empty()) console->keys("\r");
 
     std::int32_t count = 0;
-    const bool fetched = fetchMessageCopies(count);
+    const bool fetched = fetchMessageCopies(marks, count);
     EXPECT_FALSE(console->keysLeft());
     EXPECT_EQ(server.connectionCount(), 1);
     if (c.reason.empty()) {

@@ -84,7 +84,7 @@ TEST_P(Login, GoesAsPopauthAndTheServerSay) {
     if (!c.refusedLog.empty()) console->keys("\r");
 
     std::int32_t count = 0;
-    const bool fetched = fetchMessageCopies(count);
+    const bool fetched = fetchMessageCopies(marks, count);
 
     EXPECT_EQ(fetched, c.refusedLog.empty()) << screenHolds();
     ASSERT_TRUE(server.waitForEnd(0, 5000) || !c.refusedLog.empty());
@@ -175,7 +175,7 @@ TEST_F(LoginWindow, NothingIsSentBehindAuth) {
     console->keys("\r"); // "NO new mail!"
 
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count)); // an empty mailbox
+    EXPECT_FALSE(fetchMessageCopies(marks, count)); // an empty mailbox
     ASSERT_TRUE(server.waitForCommands(0, 3, 2000));
     EXPECT_EQ(server.commands(0), (Commands{"CAPA", plainJoe, "STAT"}));
     EXPECT_EQ(server.commandsSentAhead(0), 0);
@@ -235,7 +235,7 @@ TEST_F(PassCommand, GivesThePasswordOrAFailureBeforeAnyConnection) {
         const std::size_t logged = logMessages().size();
 
         std::int32_t count = 0;
-        const bool fetched = fetchMessageCopies(count);
+        const bool fetched = fetchMessageCopies(marks, count);
 
         EXPECT_EQ(fetched, c.screenWords.empty()) << screenHolds();
         std::vector<std::string> log = logMessages();
@@ -267,7 +267,7 @@ TEST_F(PassCommand, ACommandThatNeverEndsIsBoundedByTheTimeout) {
     const auto start = std::chrono::steady_clock::now();
 
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(rowText(1).substr(0, 29), "Can NOT get the access token.");
@@ -284,7 +284,7 @@ TEST_F(PassCommand, EscapeCallsItOff) {
     const auto start = std::chrono::steady_clock::now();
 
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(server.connectionCount(), 0);
@@ -302,7 +302,7 @@ TEST_F(PassCommand, TheOutputIsMaskedInTheServersWords) {
     console->keys("\r");
 
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
 
     EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Your password wasn't entered correctly.  Server: -ERR "
                                                       "bad password ********"});
@@ -321,7 +321,7 @@ TEST_F(LoginWindow, TheResponseIsMaskedInTheServersWords) {
     console->keys("\r");
 
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
 
     EXPECT_EQ(withoutWarnings(logMessages()),
               std::vector<std::string>{"ERROR!  Your password wasn't entered correctly.  Server: -ERR [AUTH] not for "
@@ -366,7 +366,7 @@ TEST_P(Downgrade, AServerThatSpokeTlsIsRefusedInPlainText) {
     const std::filesystem::path state = workDir() / tlsServersFileName;
 
     std::int32_t count = 0;
-    ASSERT_TRUE(fetchMessageCopies(count)) << screenHolds();
+    ASSERT_TRUE(fetchMessageCopies(marks, count)) << screenHolds();
     ASSERT_TRUE(std::filesystem::exists(state));
     struct stat st {};
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
@@ -378,13 +378,13 @@ TEST_P(Downgrade, AServerThatSpokeTlsIsRefusedInPlainText) {
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
 
     // A second View over TLS leaves the file as it was.
-    ASSERT_TRUE(fetchMessageCopies(count)) << screenHolds();
+    ASSERT_TRUE(fetchMessageCopies(marks, count)) << screenHolds();
     EXPECT_EQ(fileBytes(state), remembered);
 
     // Now a man in the middle strips STLS.
     server.setReply("CAPA", GetParam().capa);
     console->keys("\r");
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
     ASSERT_TRUE(server.waitForCommands(2, 1, 2000));
     EXPECT_EQ(server.commands(2), Commands{"CAPA"}) << "nothing of the login goes in plain text";
     EXPECT_EQ(rowText(1).substr(0, 30), "Can NOT secure the connection.");
@@ -393,7 +393,7 @@ TEST_P(Downgrade, AServerThatSpokeTlsIsRefusedInPlainText) {
 
     // Under none the old plain dialogue stands, and the state is neither read nor written.
     settings.popsecurity = PopSecurity::none;
-    EXPECT_TRUE(fetchMessageCopies(count)) << screenHolds();
+    EXPECT_TRUE(fetchMessageCopies(marks, count)) << screenHolds();
     EXPECT_EQ(server.commands(3).front(), "USER joe");
     EXPECT_EQ(fileBytes(state), remembered);
 }
@@ -416,8 +416,8 @@ TEST_F(PlainText, EachPlainLoginUnderAutoIsLogged) {
     mailboxSettings().popauth = AuthChoice::userPass;
 
     std::int32_t count = 0;
-    ASSERT_TRUE(fetchMessageCopies(count));
-    ASSERT_TRUE(fetchMessageCopies(count));
+    ASSERT_TRUE(fetchMessageCopies(marks, count));
+    ASSERT_TRUE(fetchMessageCopies(marks, count));
 
     const std::string warning =
         "Warning!  Logging in without TLS: the server offers no STLS, so the access token goes in plain text.";

@@ -48,10 +48,10 @@ TEST_P(Marks, DeleteTheMessageShownOrNothing) {
     useServer(server);
     console->keys("\r\rd\rd"); // marks messages 3 and 5
 
-    viewMessages();
+    viewMessages(marks);
     c.meanwhile(server);
     if (!c.reported.empty()) console->keys("\r");
-    deleteMarkedMessages();
+    deleteMarkedMessages(marks);
 
     ASSERT_TRUE(server.waitForEnd(1, 3000));
     Commands deletes;
@@ -134,10 +134,10 @@ TEST_P(Identity, OnlyTheMessageShownIsDeleted) {
     useServer(server);
     console->keys(c.keys);
 
-    viewMessages();
+    viewMessages(marks);
     c.meanwhile(server);
     if (!c.reported.empty()) console->keys("\r");
-    deleteMarkedMessages();
+    deleteMarkedMessages(marks);
 
     ASSERT_TRUE(server.waitForEnd(1, 3000));
     Commands checks, deletes;
@@ -224,8 +224,8 @@ TEST_F(Identity, HeaderChecksArePipelined) {
     useServer(server);
     console->keys("ddd");
 
-    viewMessages();
-    deleteMarkedMessages();
+    viewMessages(marks);
+    deleteMarkedMessages(marks);
 
     ASSERT_TRUE(server.waitForEnd(1, 3000));
     const Commands sent = server.commands(1);

@@ -58,7 +58,7 @@ protected:
     bool viewed() {
         console->keys("\r");
         std::int32_t count = 0;
-        return fetchMessageCopies(count);
+        return fetchMessageCopies(marks, count);
     }
 
     test::OAuthServer authServer;

@@ -77,12 +77,12 @@ protected:
         switch (c.op) {
         case Operation::view: {
             std::int32_t count = 0;
-            fetchMessageCopies(count);
+            fetchMessageCopies(marks, count);
             break;
         }
         case Operation::deferred:
             viewAndMark(server, {1, 2, 4, 5});
-            deleteMarkedMessages();
+            deleteMarkedMessages(marks);
             break;
         case Operation::deleteAll:
             deleteAllMessages();
@@ -161,7 +161,7 @@ TEST_P(CourierLogin, NothingGoesOutBehindPassBeforeItsReply) {
     mailboxSettings().timeout = 3;
     std::int32_t count = 0;
     if (GetParam() == Operation::view) {
-        EXPECT_TRUE(fetchMessageCopies(count));
+        EXPECT_TRUE(fetchMessageCopies(marks, count));
         EXPECT_EQ(count, 2);
         EXPECT_TRUE(fs::exists(workDir() / "2.tmp"));
         EXPECT_EQ(server.messages().size(), 2u);

@@ -85,7 +85,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     if (!c.reason.empty()) console->keys("\r");
 
     std::int32_t count = 0;
-    const bool fetched = fetchMessageCopies(count);
+    const bool fetched = fetchMessageCopies(marks, count);
 
     EXPECT_EQ(fetched, c.reason.empty()) << screenHolds();
     ASSERT_TRUE(server.waitForEnd(0, 5000)) << "the link was left open";
@@ -219,7 +219,7 @@ TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
     if (c.op == Operation::view) {
         console->keys("\r");
         std::int32_t count = 0;
-        EXPECT_FALSE(fetchMessageCopies(count));
+        EXPECT_FALSE(fetchMessageCopies(marks, count));
         EXPECT_EQ(rowText(1).substr(0, 30), "Can NOT secure the connection.");
         EXPECT_EQ(rowText(3).substr(0, words.size()), words);
     } else {
@@ -278,7 +278,7 @@ TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
     if (c.op == Operation::view) {
         console->keys("\r");
         std::int32_t count = 0;
-        EXPECT_FALSE(fetchMessageCopies(count));
+        EXPECT_FALSE(fetchMessageCopies(marks, count));
     } else {
         console->idle().keys("\r\r"); // Yes once the question is shown, then the Enter prompt
         deleteAllMessages();

@@ -26,10 +26,10 @@ TEST_F(ViewDecoded, ScreenShowsDecodedTextAndCaptureKeepsTheBytes) {
         "=2Eone=1B[2J\r\n.two\r\n--b--\r\n";
     server.setMessages({message});
     std::int32_t count = 0;
-    ASSERT_TRUE(fetchMessageCopies(count));
+    ASSERT_TRUE(fetchMessageCopies(marks, count));
     const std::string stored = fileBytes("1.tmp");
     console->keys("\r");
-    viewMessages();
+    viewMessages(marks);
 
     const Screen& screen = consoleScreen();
     EXPECT_EQ(screen.rowText(6, 30, 69), "J\x81rgen Gro\xE1mann-Schmidt <jg@example.org>");
@@ -52,7 +52,7 @@ TEST_F(ViewDecoded, TextBeyondSevenLinesIsFetchedWithMoreLines) {
     late += "--b\r\nContent-Type: text/plain\r\n\r\nThe real text\r\nsecond line\r\n--b--\r\n";
     server.setMessages({"Subject: plain\r\n\r\nShort and plain\r\n", late});
     std::int32_t count = 0;
-    ASSERT_TRUE(fetchMessageCopies(count));
+    ASSERT_TRUE(fetchMessageCopies(marks, count));
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     const std::vector<std::string> sent = server.commands(0);
     std::vector<std::string> tops;
@@ -65,7 +65,7 @@ TEST_F(ViewDecoded, TextBeyondSevenLinesIsFetchedWithMoreLines) {
     EXPECT_EQ(tops[2], "TOP 2 28"); // four times as many while the text is not reached
     EXPECT_NE(fileBytes("2.tmp").find("The real text\r\n"), std::string::npos);
     console->keys("\r\r");
-    viewMessages();
+    viewMessages(marks);
     EXPECT_EQ(consoleScreen().rowText(16, 5, 17), "The real text");
     EXPECT_EQ(consoleScreen().rowText(17, 5, 15), "second line");
 }
@@ -81,7 +81,7 @@ TEST_F(ViewDecoded, BoundaryThatNeverComesShowsTheBodyAsItStands) {
     for (int k = 1; k <= 8; ++k) broken += "more of the fish " + std::to_string(k) + "\r\n";
     server.setMessages({broken});
     std::int32_t count = 0;
-    ASSERT_TRUE(fetchMessageCopies(count));
+    ASSERT_TRUE(fetchMessageCopies(marks, count));
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     std::vector<std::string> tops;
     for (const std::string& command : server.commands(0)) {
@@ -92,7 +92,7 @@ TEST_F(ViewDecoded, BoundaryThatNeverComesShowsTheBodyAsItStands) {
     EXPECT_EQ(tops[0], "TOP 1 7");
     EXPECT_EQ(tops[1], "TOP 1 28");
     console->keys("\r");
-    viewMessages();
+    viewMessages(marks);
     EXPECT_EQ(consoleScreen().rowText(16, 5, 13), "Hi there,");
     EXPECT_EQ(consoleScreen().rowText(18, 5, 28), "This is the dingus fish.");
 }

@@ -33,7 +33,7 @@ protected:
             if (shown.size() <= answers.size()) answers[shown.size() - 1]();
             else ADD_FAILURE() << "a key too many was asked for";
         };
-        viewMessages();
+        viewMessages(marks);
         return shown;
     }
 

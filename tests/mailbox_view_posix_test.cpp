@@ -54,7 +54,7 @@ std::vector<std::string> threeMessages() {
 TEST_F(View, FetchWritesCaptureAndSizeFilesThenLogsOff) {
     server.setMessages(threeMessages());
     std::int32_t count = 0;
-    EXPECT_TRUE(fetchMessageCopies(count));
+    EXPECT_TRUE(fetchMessageCopies(marks, count));
     EXPECT_EQ(count, 3);
 
     std::vector<std::string> stored = server.messages();
@@ -90,7 +90,7 @@ TEST_F(View, ShowsEachMessageInNumberOrderAndMarksOnD) {
         else ADD_FAILURE() << "a key too many was asked for";
     };
 
-    viewMessages();
+    viewMessages(marks);
 
     ASSERT_EQ(shown.size(), 3u);
     // The capture of a message is gone by the time it is shown; the later ones wait.
@@ -152,7 +152,7 @@ TEST_F(View, RefusedTopEndsWithoutQuitAndKeepsEarlierFiles) {
     server.setReply("TOP", Reply::line("-ERR no such message"), 2);
     console->keys("\r");
 
-    viewMessages();
+    viewMessages(marks);
 
     EXPECT_EQ(rowText(1).substr(0, 22), "Message doesn't exist.");
     EXPECT_EQ(rowText(3).substr(0, 32), "This is caused by a server error");
@@ -169,7 +169,7 @@ TEST_F(View, CountThatIsNoNumberIsAnEmptyMailbox) {
     server.setMessages({"Subject: a\r\n\r\none\r\n"});
     server.setReply("STAT", Reply::line("+OK 1x 20"));
     console->keys("\r");
-    viewMessages();
+    viewMessages(marks);
     EXPECT_EQ(at(50, 13, "NO new mail!"), "NO new mail!");
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT"}));
@@ -200,7 +200,7 @@ TEST_F(View, UnwritableFileIsReportedAndEndsTheView) {
         server.setMessages({"Subject: a\r\n\r\none\r\n"});
         console->keys("\r");
 
-        viewMessages();
+        viewMessages(marks);
 
         std::string kind = std::string(name) == "1.tmp" ? "capture" : "size";
         std::string words = "ERROR!  Unable to write the " + kind + " file " + name + ".";
@@ -238,7 +238,7 @@ TEST_P(Capture, StoresEachLineAsReceivedWithCrLf) {
         console->keys("\r");            // the logoff then finds the connection dropped
     }
     std::int32_t count = 0;
-    EXPECT_EQ(fetchMessageCopies(count), c.loggedOff);
+    EXPECT_EQ(fetchMessageCopies(marks, count), c.loggedOff);
     EXPECT_EQ(fileBytes("1.tmp"), c.capture);
     EXPECT_EQ(fileBytes("1.siz").substr(0, 2), "1 ");
 }
@@ -284,7 +284,7 @@ TEST_P(HostileServer, ViewEndsWithTheTextsOfItsStep) {
     server.setReply(c.command, Reply::raw(c.reply));
     console->keys(std::string(8, '\r'));
 
-    viewMessages();
+    viewMessages(marks);
 
     bool shown = false;
     for (int row = 1; row <= 25; ++row) shown = shown || consoleScreen().rowText(row).find(c.shown) != std::string::npos;
@@ -305,7 +305,7 @@ TEST_F(View, EndlessTopReplyStopsAtItsLimit) {
     server.setReply("TOP", Reply::raw("+OK\r\n" + lines).thenSilence());
     console->keys("\r");
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
     EXPECT_LE(fs::file_size("1.tmp"), (1u << 20) + 1002);
     EXPECT_GT(fs::file_size("1.tmp"), 1u << 20);
     EXPECT_EQ(rowText(1).substr(0, 22), "Message doesn't exist.");
@@ -331,7 +331,7 @@ TEST_F(View, EscapeDuringTheFetchLogsOffAndLeavesNoFile) {
         },
         "\x1b");
     std::int32_t count = 0;
-    EXPECT_FALSE(fetchMessageCopies(count));
+    EXPECT_FALSE(fetchMessageCopies(marks, count));
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     EXPECT_EQ(server.commands(0), (Commands{"USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "QUIT"}));
     EXPECT_TRUE(fs::is_empty(workDir()));
@@ -339,7 +339,7 @@ TEST_F(View, EscapeDuringTheFetchLogsOffAndLeavesNoFile) {
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
 
     console->keys("d\r"); // typed ahead: the fetch goes through and the first screen takes the "d"
-    viewMessages();
+    viewMessages(marks);
     EXPECT_FALSE(console->keysLeft());
     EXPECT_EQ(fileBytes(listPath()), std::string("\1\0\0\0", 4));
 }
@@ -350,7 +350,7 @@ TEST_F(View, LinkLostAtStatIsNoEmptyMailbox) {
         server.setReply("STAT", reply);
         mailboxSettings().timeout = 1;
         console->keys("\r");
-        viewMessages();
+        viewMessages(marks);
         EXPECT_EQ(rowText(2).substr(0, 16), "Can NOT connect.");
         std::vector<std::string> log = logMessages();
         ASSERT_FALSE(log.empty());

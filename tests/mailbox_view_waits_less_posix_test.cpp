@@ -55,7 +55,7 @@ TEST_F(ViewWaitsLess, UidlGoesWithTheFirstWindowAndItsIdsStillCount) {
     mailboxSettings().popsecurity = PopSecurity::automatic;
     console->keys("\rd");
 
-    viewMessages();
+    viewMessages(marks);
 
     ASSERT_TRUE(server.waitForEnd(0, 3000));
     EXPECT_EQ(server.commands(0), (Commands{"CAPA", "USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7",
@@ -64,7 +64,7 @@ TEST_F(ViewWaitsLess, UidlGoesWithTheFirstWindowAndItsIdsStillCount) {
     EXPECT_EQ(server.commandsSentAhead(0), 5);
 
     server.removeMessage(1);
-    deleteMarkedMessages();
+    deleteMarkedMessages(marks);
     ASSERT_TRUE(server.waitForEnd(1, 3000));
     Commands deletes;
     for (const std::string& command : server.commands(1)) {
@@ -89,7 +89,7 @@ TEST_F(ViewWaitsLess, FirstScreenIsUpBeforeQuitsReply) {
         },
         "\r\r");
 
-    viewMessages();
+    viewMessages(marks);
 
     EXPECT_FALSE(quitAnsweredWhenShown) << "the first screen waited for QUIT's reply";
     EXPECT_FALSE(console->keysLeft());
@@ -120,7 +120,7 @@ TEST_P(ViewLogoffFails, IsToldAtTheFirstScreenAndEndsTheView) {
         console->keys("\r");
     };
 
-    viewMessages();
+    viewMessages(marks);
 
     EXPECT_EQ(keyWaits, 1) << "only the failure's Enter prompt asks for a key";
     EXPECT_TRUE(screenHolds(c.shown)) << c.shown;
@@ -155,7 +155,7 @@ TEST_F(ViewWaitsLess, WriteFailureOfALaterMessageEndsTheViewAtTheFirstScreen) {
         console->keys("\r");
     };
 
-    viewMessages();
+    viewMessages(marks);
 
     EXPECT_EQ(keyWaits, 1) << "only the failure's Enter prompt asks for a key";
     const std::string words = "ERROR!  Unable to write the size file 2.siz.";

@@ -107,8 +107,8 @@ TEST_P(EscapeAtEachStep, EndsTheWaitWithinHalfASecond) {
     EscapeWhen escape(*console, [&] { return received(server, awaited); }, c.op == Operation::view ? "" : "\r");
 
     switch (c.op) {
-    case Operation::view: viewMessages(); break;
-    case Operation::deferred: deleteMarkedMessages(); break;
+    case Operation::view: viewMessages(marks); break;
+    case Operation::deferred: deleteMarkedMessages(marks); break;
     case Operation::deleteAll: deleteAllMessages(); break;
     }
     const std::int64_t back = millisNow();
@@ -215,7 +215,7 @@ TEST_F(Waits, TheCounterShowsTheMessageAwaited) {
             },
             "\x1b");
         const std::int64_t start = millisNow();
-        viewMessages();
+        viewMessages(marks);
         EXPECT_LT(millisNow() - start, 5000) << "the counter was not drawn at the wait";
         ASSERT_EQ(console->gatesOpenedMs.size(), 1u);
         console->gatesOpenedMs.clear();
@@ -247,7 +247,7 @@ TEST_F(Waits, NoAnswerAtCapaOrStlsIsTheDroppedConnection) {
         mailboxSettings().timeout = 1;
         broken.setReply(c.step, c.reply);
         console->keys("\r");
-        viewMessages();
+        viewMessages(marks);
         EXPECT_EQ(rowText(2).substr(0, 16), "Can NOT connect.");
         EXPECT_FALSE(screenHolds("STLS"));
         std::vector<std::string> log = logMessages();
@@ -276,7 +276,7 @@ TEST_F(Waits, BrokenListsEndTheView) {
         mailboxSettings().timeout = 20;
         console->keys("\r");
         const std::int64_t start = millisNow();
-        viewMessages();
+        viewMessages(marks);
         EXPECT_LT(millisNow() - start, 5000);
         EXPECT_EQ(rowText(1).substr(0, 20), "Message list broken.");
         EXPECT_EQ(rowText(3).substr(0, 32), "This is caused by a server error");
@@ -295,7 +295,7 @@ TEST_F(Waits, EndlessCapaLineEnds) {
     server.setReply("CAPA", Reply::raw("+OK\r\n" + std::string(4 << 20, 'c')).thenSilence());
     console->keys("\r");
     const std::int64_t start = millisNow();
-    viewMessages();
+    viewMessages(marks);
     EXPECT_LT(millisNow() - start, 5000);
     EXPECT_EQ(rowText(2).substr(0, 16), "Can NOT connect.");
     EXPECT_FALSE(console->keysLeft());
@@ -305,7 +305,7 @@ TEST_F(Waits, EndlessCapaLineEnds) {
 TEST_F(Waits, CountOutOfRangeIsAServerError) {
     server.setReply("STAT", Reply::line("+OK 99999999999 0"));
     console->keys("\r");
-    viewMessages();
+    viewMessages(marks);
     EXPECT_EQ(rowText(1).substr(0, 27), "Message count out of range.");
     EXPECT_FALSE(screenHolds("NO new mail!"));
     EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  The server's message count is out of range. (99999999999)"});

@@ -59,12 +59,9 @@ TEST_P(SetupWithMarks, CarriesTheMarksOutUnderTheOldSettings) {
             return;
         }
         atMenu = true;
-        // What a View leaves: it showed both messages and the first was marked.
-        rememberSeenMessages({{server.uidOf(1), std::to_string(first.size())},
-                              {server.uidOf(2), std::to_string(second.size())}});
-        markForDeletion(1);
-        // S, Yes, a new server and login, Enter at the closing prompt.
-        console.keys("s\r127.0.83.1\rother\rnewpass\r\r");
+        // A View of both messages, the first marked; then S, Yes, a new server and login, Enter at the
+        // closing prompt.
+        console.keys("vd\rs\r127.0.83.1\rother\rnewpass\r\r");
     };
     std::vector<char*> argv;
     std::string name = "quillbox";
@@ -74,9 +71,10 @@ TEST_P(SetupWithMarks, CarriesTheMarksOutUnderTheOldSettings) {
     EXPECT_EQ(runProgram(1, argv.data()), c.end);
     EXPECT_TRUE(atMenu);
 
-    ASSERT_TRUE(server.waitForEnd(0, 5000));
-    EXPECT_EQ(server.connectionCount(), 1);
-    const std::vector<std::string> commands = server.commands(0);
+    // The View's connection, then the deletion's, under the login the marks were made with.
+    ASSERT_TRUE(server.waitForEnd(1, 5000));
+    EXPECT_EQ(server.connectionCount(), 2);
+    const std::vector<std::string> commands = server.commands(1);
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[0], "USER kesh");
     EXPECT_EQ(commands[1], "PASS secret");

@@ -193,7 +193,7 @@ void showHeaderField(int row, const char* label, const ShortText& value) {
 // The first screen is drawn before QUIT's reply is read and the files are finished, which happens while
 // it waits for its key. False when the View ends there (a refused or lost logoff, a file that could not
 // be written, Escape at the logoff), which has been shown.
-bool showMessage(Fetch& fetch, std::int32_t n) {
+bool showMessage(Fetch& fetch, Marks& marks, std::int32_t n) {
     const std::string& bytes = fetch.captures[static_cast<std::size_t>(n - 1)];
     const CapturedMessage message = splitCapture(bytes);
     HeaderScanner scanner;
@@ -227,10 +227,10 @@ bool showMessage(Fetch& fetch, std::int32_t n) {
         if (!fetch.dialogue.logOffReply()) return fetch.dialogue.calledOff() ? fetch.calledOff() : fetch.failed();
         fetch.link.reset(); // the link is done with: closed now, not after the last screen
         if (!fetch.filesWritten()) return false;
-        rememberSeenMessages(std::move(fetch.seen));
+        marks.rememberSeen(std::move(fetch.seen));
     }
     eraseFile(captureFileName(n));
-    askDeleteOrNext(n, false);
+    askDeleteOrNext(marks, n, false);
     return true;
 }
 
@@ -304,27 +304,27 @@ bool fetchUntilQuit(Fetch& fetch) {
 
 } // namespace
 
-bool fetchMessageCopies(std::int32_t& count) {
+bool fetchMessageCopies(Marks& marks, std::int32_t& count) {
     Fetch fetch;
     const bool fetched = fetchUntilQuit(fetch);
     count = fetch.count;
     if (!fetched) return false;
     if (!fetch.dialogue.logOffReply()) return fetch.dialogue.calledOff() ? fetch.calledOff() : fetch.failed();
     if (!fetch.filesWritten()) return false;
-    rememberSeenMessages(std::move(fetch.seen));
+    marks.rememberSeen(std::move(fetch.seen));
     return true;
 }
 
-void viewMessages() {
+void viewMessages(Marks& marks) {
     Fetch fetch;
     if (!fetchUntilQuit(fetch)) return;
     // Only the messages this view fetched are shown, in message order.
     for (std::int32_t n = 1; n <= fetch.count; ++n) {
-        if (!showMessage(fetch, n)) return;
+        if (!showMessage(fetch, marks, n)) return;
     }
 }
 
-void askDeleteOrNext(std::int32_t n, bool writePrompt) {
+void askDeleteOrNext(Marks& marks, std::int32_t n, bool writePrompt) {
     if (writePrompt) writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
     for (;;) {
         std::uint8_t key = spinWait(40);
@@ -334,7 +334,7 @@ void askDeleteOrNext(std::int32_t n, bool writePrompt) {
         }
         if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
         if (key == 'D') {
-            markForDeletion(n);
+            markForDeletion(marks, n);
             return;
         }
         if (key == keys::enter || key == 'N') return;

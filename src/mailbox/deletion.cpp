@@ -46,17 +46,6 @@ void reportListFailure(const char* what) {
     showFileFailure(listFailurePlace, ShortText("Unable to ") + what + " the deletion list todel.dat.");
 }
 
-// The View's messages, and the identity of every mark of this run, by the number the user saw.
-std::vector<SeenMessage>& seenMessages() {
-    static std::vector<SeenMessage> seen;
-    return seen;
-}
-// A number marked in two Views may stand for two messages; each is carried out.
-std::map<std::int32_t, std::vector<SeenMessage>>& markedMessages() {
-    static std::map<std::int32_t, std::vector<SeenMessage>> marked;
-    return marked;
-}
-
 // The LIST line's part after the number, as the View stored it in the size file.
 std::string sizeOf(const Reply& list) {
     const ShortText text = list.text();
@@ -188,7 +177,7 @@ struct Target {
 // usable one, else under its number when its size and header are still the same. A mark of which this
 // run knows nothing (a list another run left in this folder) is no message this run may delete. False
 // when the link was lost (shown).
-bool findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>& numbers,
+bool findMarkedMessages(Pop3Dialogue& dialogue, Marks& marks, const std::vector<std::int32_t>& numbers,
                         std::vector<Target>& targets) {
     // Other clients can only have deleted messages since the View (new mail goes behind the others), so a
     // marked message's number now is at most the one it had then.
@@ -202,8 +191,8 @@ bool findMarkedMessages(Pop3Dialogue& dialogue, const std::vector<std::int32_t>&
     if (dialogue.linkEnded()) return false;
     std::vector<std::int32_t> unchecked; // numbers to see again with LIST n and TOP n 0
     for (std::int32_t n : numbers) {
-        const auto mark = markedMessages().find(n);
-        if (mark == markedMessages().end()) {
+        const auto mark = marks.marked().find(n);
+        if (mark == marks.marked().end()) {
             targets.push_back(Target{n, 0, nullptr, Verdict::gone});
             continue;
         }
@@ -387,14 +376,7 @@ void noteHeaderIdentity(SeenMessage& seen, std::string_view header) {
 
 ShortText deletionListPath() { return "todel.dat"; }
 
-void rememberSeenMessages(std::vector<SeenMessage> seen) { seenMessages() = std::move(seen); }
-
-void forgetMarks() {
-    seenMessages().clear();
-    markedMessages().clear();
-}
-
-void markForDeletion(std::int32_t n) {
+void markForDeletion(Marks& marks, std::int32_t n) {
     ShortText path = deletionListPath();
     unsigned char record[recordSize];
     encode(n, record);
@@ -419,21 +401,22 @@ void markForDeletion(std::int32_t n) {
             if (!list.close() || !written) return reportListFailure("write");
         }
     }
-    const std::vector<SeenMessage>& seen = seenMessages();
+    const std::vector<SeenMessage>& seen = marks.seen();
     if (n < 1 || static_cast<std::size_t>(n) > seen.size()) return;
     const SeenMessage& message = seen[static_cast<std::size_t>(n - 1)];
-    std::vector<SeenMessage>& marks = markedMessages()[n];
-    for (const SeenMessage& known : marks) {
+    std::vector<SeenMessage>& kept = marks.marked()[n];
+    for (const SeenMessage& known : kept) {
         if (known.uid == message.uid && known.size == message.size && sameHeaders(known, message)) return;
     }
-    marks.push_back(message);
+    kept.push_back(message);
 }
 
-void deleteMarkedMessages() {
+void deleteMarkedMessages(Marks& marks) {
     // The marks are carried out once, whatever comes of it; the caller erases the list.
     struct Forget {
-        ~Forget() { forgetMarks(); }
-    } forget;
+        Marks& marks;
+        ~Forget() { marks.forget(); }
+    } forget{marks};
     Pop3Dialogue dialogue(deferredDeletionDialogue, mailboxSettings());
     if (!dialogue.logIn()) return;
 
@@ -447,7 +430,7 @@ void deleteMarkedMessages() {
     }
 
     std::vector<Target> found;
-    if (!findMarkedMessages(dialogue, numbers, found)) return;
+    if (!findMarkedMessages(dialogue, marks, numbers, found)) return;
     std::vector<Target> targets;
     std::vector<Target> leftAlone;
     for (const Target& target : found) (target.verdict == Verdict::found ? targets : leftAlone).push_back(target);

@@ -82,23 +82,23 @@ std::optional<RunEnd> setupEnd(SetupOutcome outcome) {
     return std::nullopt;
 }
 
-void runDeferredDeletion() {
+void runDeferredDeletion(Marks& marks) {
     const ShortText list = deletionListPath();
     if (!fileExists(list)) return;
-    deleteMarkedMessages();
+    deleteMarkedMessages(marks);
     eraseFile(list);
 }
 
 // The setup from the menu ends the run; marks made before it are carried out first, as Quit would, under
 // the settings they were made with (the server and login the View showed), whatever the setup wrote.
-std::optional<RunEnd> setupFromMenu() {
+std::optional<RunEnd> setupFromMenu(Marks& marks) {
     const MailboxSettings marksMadeUnder = mailboxSettings();
     const std::optional<RunEnd> end = setupEnd(runSetup());
     if (!end) return end;
     if (fileExists(deletionListPath())) {
         mailboxSettings() = marksMadeUnder;
         clearScreen();
-        runDeferredDeletion();
+        runDeferredDeletion(marks);
     }
     return end;
 }
@@ -143,6 +143,7 @@ RunEnd runProgram(int argc, char** argv) {
     showStartupReports();
 
     bool quitRequested = false;
+    Marks marks; // the run's: what the Views mark, carried out when the run ends
     const ShortText list = deletionListPath();
     if (fileExists(list)) eraseFile(list); // marks never carry over from an earlier run
 
@@ -158,14 +159,14 @@ RunEnd runProgram(int argc, char** argv) {
 
     while (!quitRequested) {
         switch (showMainMenu()) {
-        case 1: viewMessages(); break;
+        case 1: viewMessages(marks); break;
         case 2: deleteAllMessages(); break;
         case 3:
-            if (const auto end = setupFromMenu()) return *end;
+            if (const auto end = setupFromMenu(marks)) return *end;
             break;
         default:
             quitRequested = true;
-            runDeferredDeletion();
+            runDeferredDeletion(marks);
             break;
         }
     }
