@@ -1,5 +1,6 @@
-// The AUTH exchange on a socket pair: the response in the command or after the challenge, the server's
-// error challenge answered and decoded, a refusal and a lost link.
+// The logins on a socket pair: the AUTH exchange (the response in the command or after the challenge, the
+// server's error challenge answered and decoded, a refusal and a lost link) and USER/PASS with and
+// without pipelining.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,6 +82,24 @@ TEST_F(SaslOnPair, TheCapabilitiesNameTheSaslMechanisms) {
     pair.write("+OK\r\nSASL plain  XOAUTH2 PLAIN\r\nUSER\r\n.\r\n");
     ASSERT_TRUE(session.askCapabilities().ok());
     EXPECT_EQ(session.capabilities().sasl, (std::vector<std::string>{"PLAIN", "XOAUTH2"}));
+}
+
+// USER and PASS go together only when pipelined; one at a time PASS waits for USER's reply. Either way
+// nothing follows PASS before its reply, and the replies come to the steps they belong to.
+TEST(UserPassOnPair, PassGoesWithUserOnlyWhenPipelined) {
+    for (const bool pipelined : {false, true}) {
+        StreamPair pair;
+        Connection link(std::move(pair.stream), 1000);
+        Pop3Session session(link);
+        UserPassLogin login(session, pipelined, "joe", "pw");
+        pair.write("+OK name\r\n");
+        EXPECT_EQ(login.userReply().line, "+OK name") << pipelined;
+        EXPECT_EQ(pair.sent(1000), pipelined ? "USER joe\r\nPASS pw\r\n" : "USER joe\r\n") << pipelined;
+        pair.write("-ERR [AUTH] wrong\r\n");
+        EXPECT_EQ(login.passwordReply().line, "-ERR [AUTH] wrong") << pipelined;
+        EXPECT_EQ(pair.sent(pipelined ? 0 : 1000), pipelined ? "" : "PASS pw\r\n") << pipelined;
+        EXPECT_EQ(pair.sent(50), "") << "nothing goes behind PASS, pipelined " << pipelined;
+    }
 }
 
 } // namespace

@@ -299,18 +299,10 @@ bool Pop3Dialogue::logIn() {
     }
     if (*method != AuthMethod::userPass) return authenticateSasl(*method);
 
-    // USER and PASS may travel together; nothing goes out behind PASS before its reply is in: servers that
-    // hand the login to another process (Courier, checkpassword) lose whatever came with it.
-    const std::string user = "USER " + settings.popname.str();
-    const std::string pass = "PASS " + secret_;
-    const bool together = pipelining();
-    if (together) {
-        session_->queue(user);
-        session_->queue(pass);
-    }
+    UserPassLogin login(*session_, pipelining(), settings.popname.view(), secret_);
     goTo(texts_.user);
     writeColour("|15S|07ending username|11... ");
-    Reply reply = together ? (session_->flushQueue(), session_->readReply()) : command(user);
+    Reply reply = login.userReply();
     if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.userRefused, &reply);
@@ -321,7 +313,7 @@ bool Pop3Dialogue::logIn() {
 
     goTo(texts_.password);
     writeColour(texts_.passwordText);
-    reply = together ? session_->readReply() : command(pass);
+    reply = login.passwordReply();
     if (linkLost(reply)) return false;
     if (!reply.ok()) {
         showFailure(texts_.passwordRefused, &reply);

@@ -115,4 +115,18 @@ SaslOutcome authenticate(Pop3Session& session, AuthMethod method, std::string_vi
     return outcome;
 }
 
+UserPassLogin::UserPassLogin(Pop3Session& session, bool pipelined, std::string_view user, std::string_view password)
+    : session_(session), pipelined_(pipelined), user_("USER " + std::string(user)),
+      pass_("PASS " + std::string(password)) {}
+
+Reply UserPassLogin::userReply() {
+    if (!pipelined_) return session_.command(user_);
+    session_.queue(user_);
+    session_.queue(pass_);
+    session_.flushQueue();
+    return session_.readReply();
+}
+
+Reply UserPassLogin::passwordReply() { return pipelined_ ? session_.readReply() : session_.command(pass_); }
+
 } // namespace quillbox

@@ -1,5 +1,5 @@
-// Logins by SASL (AUTH, RFC 5034): PLAIN (RFC 4616) for a password, XOAUTH2 and OAUTHBEARER (RFC 7628)
-// for an OAuth2 access token; and which of them, or USER/PASS, a login uses.
+// Logins: USER/PASS, and SASL (AUTH, RFC 5034) with PLAIN (RFC 4616) for a password, XOAUTH2 and
+// OAUTHBEARER (RFC 7628) for an OAuth2 access token; and which of them a login uses.
 #pragma once
 
 #include <cstdint>
@@ -42,5 +42,24 @@ struct SaslOutcome {
 // answered as the mechanism says, so that the server ends the exchange with its -ERR. The response never
 // reaches a log.
 SaslOutcome authenticate(Pop3Session& session, AuthMethod method, std::string_view response, bool initialResponse);
+
+// The USER/PASS login as one run of the session, with its pipelining policy: USER and PASS go together
+// when the server takes commands ahead of their replies, one at a time when not; nothing goes behind PASS
+// before its reply is in, since servers that hand the login to another process (Courier, checkpassword)
+// lose whatever came with it. The caller only shows the replies.
+class UserPassLogin {
+public:
+    UserPassLogin(Pop3Session& session, bool pipelined, std::string_view user, std::string_view password);
+    // USER's reply; PASS goes out with USER when pipelined.
+    Reply userReply();
+    // PASS's reply, after an accepted USER; PASS is sent now unless it went with USER.
+    Reply passwordReply();
+
+private:
+    Pop3Session& session_;
+    bool pipelined_;
+    std::string user_;
+    std::string pass_;
+};
 
 } // namespace quillbox
