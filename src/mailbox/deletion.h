@@ -1,4 +1,4 @@
-// The deletion list "todel.dat" in the program's directory and the deferred deletion at Quit.
+// The run's marks, their stored form "todel.dat" beside quillbox.cfg, and the deferred deletion at Quit.
 #pragma once
 
 #include <cstdint>

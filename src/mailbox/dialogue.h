@@ -147,10 +147,10 @@ public:
     // unknown and nothing more is to be asked of the server.
     bool logOffAfterDeleting();
     // True, with the connection failure shown, when the link closed or fell silent before the reply came:
-    // no step's result is read from a reply that never came; deleted: DELEs were accepted and no QUIT sent,
-    // so the user is told that nothing was deleted. When the wait was
-    // called off (Escape) the link is dropped instead and calledOff() holds: an operation that deletes
-    // says that nothing was deleted (as deletionCalledOff does), the View shows nothing.
+    // no step's result is read from a reply that never came. deleted: DELEs were accepted and no QUIT
+    // sent, so the user is told that nothing was deleted. A wait called off (Escape) drops the link
+    // instead and calledOff() holds: an operation that deletes says that nothing was deleted (as
+    // deletionCalledOff does), the View shows nothing.
     bool linkLost(const Reply& reply, bool deleted = false);
     // The link ended while no reply was being read (a list, the TLS handshake): linkLost's screens, and
     // true; false while the link is up.

@@ -74,8 +74,7 @@ public:
     // Sends text and CR LF without reading anything.
     bool send(std::string_view text);
     // Adds text and CR LF to what goes out with the next send or command (pipelining: the replies come
-    // in order later).
-    // Gives the bytes queued.
+    // in order later); gives the bytes queued.
     std::size_t queue(std::string_view text);
     // Sends what was queued, if anything; ahead: without waiting for room (Connection::sendAhead).
     bool flushQueue(bool ahead = false);

@@ -110,7 +110,7 @@ AuthorizeOutcome deviceGrant(const oauth::Endpoints& endpoints) {
 
 // What came in while the user was pasting: a line, the browser's redirect, or Escape.
 struct CodeInput {
-    enum Kind { line, redirect, escape } kind = escape;
+    enum class Kind { line, redirect, escape } kind = Kind::escape;
     std::string text;
 };
 
@@ -119,18 +119,18 @@ CodeInput readAddressOrRedirect(oauth::LoopbackListener& listener) {
     writeColour("|14->|07 ");
     std::string typed;
     for (;;) {
-        if (const auto target = listener.next(0)) return {CodeInput::redirect, *target};
+        if (const auto target = listener.next(0)) return {CodeInput::Kind::redirect, *target};
         if (!waitForKeyMs(50)) continue;
         const std::uint8_t key = readKey();
         if (key == keys::extended) {
             (void)readKey(); // a key without a character does nothing here
         } else if (key == keys::enter) {
             newLine();
-            return {CodeInput::line, typed};
+            return {CodeInput::Kind::line, typed};
         } else if (key == keys::escape) {
             if (typed.empty()) {
                 newLine();
-                return {CodeInput::escape, {}};
+                return {CodeInput::Kind::escape, {}};
             }
             while (!typed.empty()) { // as the line editor: Escape erases what was typed
                 typed.pop_back();
@@ -164,10 +164,10 @@ AuthorizeOutcome codeGrant(const oauth::Endpoints& endpoints) {
     writeColourLine("|08Escape on an empty line calls it off.|07");
     for (;;) {
         const CodeInput input = readAddressOrRedirect(listener);
-        if (input.kind == CodeInput::escape) return calledOff();
-        if (input.kind == CodeInput::line && trimText(ShortText(input.text)).empty()) continue;
+        if (input.kind == CodeInput::Kind::escape) return calledOff();
+        if (input.kind == CodeInput::Kind::line && trimText(ShortText(input.text)).empty()) continue;
         const oauth::RedirectReading reading = oauth::readRedirect(input.text, grant.state);
-        const bool fromBrowser = input.kind == CodeInput::redirect;
+        const bool fromBrowser = input.kind == CodeInput::Kind::redirect;
         if (reading.status == oauth::RedirectStatus::noCode || reading.status == oauth::RedirectStatus::stateMismatch) {
             if (fromBrowser) {
                 listener.answer("This is not the answer Quillbox waits for.");
