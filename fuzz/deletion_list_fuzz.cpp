@@ -1,5 +1,7 @@
 // The deletion list, from any file it may find (none, empty, cut records, repeated numbers) through a run
-// of marks, some of numbers listed already. The program's folder is a scratch folder.
+// of marks, some of numbers listed already. The list lives in the current folder, so the harness works in a
+// scratch folder (program's folder too) and leaves nothing where it was started; the corpus and artifact
+// paths it is given are best absolute (scripts/fuzz.sh gives them so).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -38,6 +40,7 @@ std::int32_t recordAt(const std::string& bytes, std::size_t index) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     overrideProgramDir(ShortText(quillbox::fuzz::scratchFolder().string()));
+    std::filesystem::current_path(quillbox::fuzz::scratchFolder());
     return 0;
 }
 

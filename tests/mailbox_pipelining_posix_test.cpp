@@ -33,8 +33,11 @@ struct Outcome {
     std::vector<std::string> files; // name and bytes of every capture and size file left
     bool operator==(const Outcome&) const = default;
     friend void PrintTo(const Outcome& o, std::ostream* os) {
-        *os << "quit " << o.quitSent << ", left " << o.messagesLeft << ", log " << o.log.size() << ", files "
-            << o.files.size() << "\n" << o.screen;
+        *os << "quit " << o.quitSent << ", left " << o.messagesLeft << "\n";
+        for (const std::string& entry : o.log) *os << "log: " << entry << "\n";
+        for (const std::string& file : o.files)
+            *os << "file: " << file.substr(0, file.find(':')) << " " << file.size() << "\n";
+        *os << o.screen;
     }
 };
 

@@ -69,7 +69,9 @@ TEST_F(LogTest, EmptyHeaderIsNotWritten) {
     EXPECT_EQ(contents(), "stamp message\r\n");
 }
 
-TEST_F(LogTest, QuickEntriesAllArriveWholeAndHeaderOnce) {
+// Entries written one after another reach the file whole and in the order they were written, however
+// their writing overlaps.
+TEST_F(LogTest, QuickEntriesAllArriveWholeInOrderAndHeaderOnce) {
     openLog(ShortText(path), "H");
     const int count = 20;
     for (int i = 0; i < count; ++i) writeLog("stamp ", ShortText(std::string(200, char('a' + i))));
@@ -88,6 +90,7 @@ TEST_F(LogTest, QuickEntriesAllArriveWholeAndHeaderOnce) {
         ASSERT_GE(which, 0);
         ASSERT_LT(which, count);
         EXPECT_EQ(line, "stamp " + std::string(200, char('a' + which)));
+        EXPECT_EQ(which, lines) << "out of order";
         seen[which] = true;
         ++lines;
         pos = end + 2;

@@ -282,11 +282,21 @@ bool fetchUntilQuit(Fetch& fetch) {
     std::vector<std::pair<std::int32_t, int>> wantMore; // messages whose text TOP n 7 did not reach
 
     // Escape, between messages or in any wait on the server, calls the fetch off, and the View goes back
-    // to the menu without a word.
+    // to the menu without a word. Where the next reply has already come, the keyboard is looked at every
+    // few milliseconds rather than for every message (a system call per message would cost more than
+    // reading the message), and once more after the last.
+    constexpr std::int64_t keyLookMs = 10;
+    std::int64_t nextKeyLook = 0;
+    const auto escapeTyped = [&dialogue] {
+        if (!takeEscapeIfWaiting()) return false;
+        dialogue.session().send("QUIT");
+        return true;
+    };
     for (std::int32_t n = 1; n <= count; ++n) {
-        if (takeEscapeIfWaiting()) {
-            dialogue.session().send("QUIT");
-            return fetch.calledOff();
+        const std::int64_t now = millisNow();
+        if (dialogue.session().connection().buffered() == 0 || now >= nextKeyLook) {
+            nextKeyLook = now + keyLookMs;
+            if (escapeTyped()) return fetch.calledOff();
         }
         fetch.seen.push_back({ids[static_cast<std::size_t>(n)], "", repeated.count(static_cast<std::size_t>(n)) != 0});
         int moreLines = 0;
@@ -294,6 +304,7 @@ bool fetchUntilQuit(Fetch& fetch) {
         if (!captureMessage(fetch, run, n, progress, moreLines)) return fetch.failed();
         if (moreLines != 0) wantMore.emplace_back(n, moreLines);
     }
+    if (count > 0 && escapeTyped()) return fetch.calledOff();
     // Asked once every reply in flight has been read, so the commands stay in step.
     for (const auto& [n, lines] : wantMore) {
         if (!captureMoreLines(fetch, n, lines)) return fetch.failed();

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +55,11 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
 // writing while the process ends never meets a destroyed lock.
 struct LogState {
     std::mutex logLock;      // held by an entry thread for its whole open, write and close
+    // Entries are written in the order they were queued: each waits for its turn under logLock, so
+    // that the log reads as things happened however the threads are scheduled.
+    std::condition_variable turn;
+    std::uint64_t nextTurn = 0;   // guarded by logLock: the entry to be written next
+    std::uint64_t nextQueued = 0; // guarded by settingsLock
     std::mutex settingsLock; // guards path and header
     std::string path;
     ShortText header;
@@ -70,6 +77,7 @@ LogState& state() {
 // The block handed to an entry thread, which owns it from then on. It carries the path and header
 // that were set when the entry was queued.
 struct LogEntry {
+    std::uint64_t turn = 0;
     ShortText stamp;
     ShortText message;
     std::string path;
@@ -95,13 +103,22 @@ void writeEntry(const LogEntry& entry) {
     std::fclose(opened.file);
 }
 
+// Waits for turn under logLock, runs write (if any), and passes the turn on.
+void inTurn(std::uint64_t turn, const std::function<void()>& write) {
+    LogState& s = state();
+    std::unique_lock<std::mutex> lock(s.logLock);
+    s.turn.wait(lock, [&s, turn] { return s.nextTurn == turn; });
+    if (write) write();
+    ++s.nextTurn;
+    s.turn.notify_all();
+}
+
 void entryThread(std::unique_ptr<LogEntry> entry) {
     LogState& s = state();
-    {
-        std::lock_guard<std::mutex> guard(s.logLock);
+    inTurn(entry->turn, [&entry] {
         writeEntry(*entry);
         entry.reset();
-    }
+    });
     std::lock_guard<std::mutex> guard(s.countLock);
     --s.running;
     s.allDone.notify_all();
@@ -152,8 +169,14 @@ void writeLog(const ShortText& stamp, const ShortText& message) {
         ++s.running;
     }
     bool started = false;
+    std::uint64_t turn = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.settingsLock);
+        turn = s.nextQueued++;
+    }
     try {
         auto entry = std::make_unique<LogEntry>();
+        entry->turn = turn;
         entry->stamp = stamp;
         entry->message = message;
         {
@@ -164,9 +187,11 @@ void writeLog(const ShortText& stamp, const ShortText& message) {
         std::thread(entryThread, std::move(entry)).detach();
         started = true;
     } catch (...) {
-        // No memory or no thread: the entry is dropped, as a failed write would be.
+        // No memory or no thread: the entry is dropped, as a failed write would be; its turn is passed
+        // on here, so the entries after it are not held up.
     }
     if (!started) {
+        inTurn(turn, nullptr);
         std::lock_guard<std::mutex> guard(s.countLock);
         --s.running;
         s.allDone.notify_all();
