@@ -229,10 +229,17 @@ class Win32Pop3Test(unittest.TestCase):
 class Win32PassCommandTest(unittest.TestCase):
     """poppasscmd through cmd /c: the password from its output, or the failure named."""
 
-    def run_view(self, command):
+    def run_view(self, command, deep=False):
         self.server = ScriptedPop3([])
         self.folder = tempfile.mkdtemp(prefix="quillbox-win32-passcmd-")
-        program = os.path.join(self.folder, "quillbox.exe")
+        # The log goes to the program's folder, the settings are read in the current one. deep: a program
+        # folder longer than MAX_PATH (260), whose name a fixed buffer would cut (Wine itself takes no
+        # current folder that long, so the settings stay above it).
+        self.program_folder = self.folder
+        if deep:
+            self.program_folder = os.path.join(self.folder, *(["a-folder-of-forty-characters-in-its-name"] * 8))
+            os.makedirs(self.program_folder)
+        program = os.path.join(self.program_folder, "quillbox.exe")
         shutil.copy(PROGRAM, program)
         config = CONFIG.format(host=self.server.host).replace("poppass        secret word", "poppass")
         with open(os.path.join(self.folder, "quillbox.cfg"), "w", newline="") as f:
@@ -244,7 +251,7 @@ class Win32PassCommandTest(unittest.TestCase):
         self.session.send("v")
 
     def log_with(self, words):
-        path = os.path.join(self.folder, "quillbox.log")
+        path = os.path.join(self.program_folder, "quillbox.log")
 
         def holds():
             if not os.path.exists(path):
@@ -281,6 +288,13 @@ class Win32PassCommandTest(unittest.TestCase):
         log = self.log_with("poppasscmd failed")
         self.assertIn("ERROR!  poppasscmd failed (exit status 3).", log)
         self.assertEqual(self.server.connection_count(), 0)
+        self.finish()
+
+    def test_a_program_folder_past_max_path_keeps_its_log(self):
+        self.run_view("exit 3", deep=True)
+        self.assertGreater(len(self.program_folder), 300)
+        log = self.log_with("poppasscmd failed")  # in the program's own folder, found whole
+        self.assertIn("ERROR!  poppasscmd failed (exit status 3).", log)
         self.finish()
 
 
