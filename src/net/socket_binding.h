@@ -1,6 +1,7 @@
 // The socket layer's calls, as few and as small as the net module needs. One implementation per platform
-// (socket_posix.cpp, socket_win32.cpp); everything above them has no platform code. Internal to the net
-// module. Sockets are non-blocking from their creation: every wait is a poll with a time-out.
+// (socket_posix.cpp, socket_win32.cpp), and socket_bsd.cpp for the calls the two systems spell alike;
+// everything above them has no platform code. Internal to the net module. Sockets are non-blocking from
+// their creation: every wait is a poll with a time-out.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,9 @@ enum class ConnectState { connected, failed, pending };
 // Starts a connect to address. connected: done at once; failed: refused, unreachable or any other error;
 // pending: still in progress.
 ConnectState bindStartConnect(Handle socket, const IpAddress& address, std::uint16_t networkPort);
+// For bindStartConnect, right after a connect call that did not connect at once: whether the system's last
+// error says the connect goes on in the background.
+bool bindConnectGoesOn();
 enum class Ready { ready, timedOut, failed };
 // One wait of at most timeoutMs until a read (or, forWrite, a write) would not block. A peer's close or a
 // socket error counts as ready for reading, so the read that follows sees it; a connect that ended, well

@@ -2,9 +2,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cstring>
-#include <vector>
-
 #include "net/socket_binding.h"
 
 namespace quillbox::binding {
@@ -44,28 +41,7 @@ Handle bindCreate(IpAddress::Family family) {
     return static_cast<Handle>(s);
 }
 
-ConnectState bindStartConnect(Handle socket, const IpAddress& address, std::uint16_t networkPort) {
-    if (socket == noHandle) return ConnectState::failed;
-    sockaddr_storage target{};
-    int length = 0;
-    if (address.family == IpAddress::Family::ipv6) {
-        auto* six = reinterpret_cast<sockaddr_in6*>(&target);
-        six->sin6_family = AF_INET6;
-        six->sin6_port = networkPort;
-        std::memcpy(&six->sin6_addr, address.bytes.data(), 16);
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* four = reinterpret_cast<sockaddr_in*>(&target);
-        four->sin_family = AF_INET;
-        four->sin_port = networkPort;
-        std::memcpy(&four->sin_addr, address.bytes.data(), 4);
-        length = sizeof(sockaddr_in);
-    }
-    if (connect(socketOf(socket), reinterpret_cast<const sockaddr*>(&target), length) == 0) {
-        return ConnectState::connected;
-    }
-    return WSAGetLastError() == WSAEWOULDBLOCK ? ConnectState::pending : ConnectState::failed;
-}
+bool bindConnectGoesOn() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 bool bindConnected(Handle socket) {
     int error = 0;
@@ -158,40 +134,6 @@ long bindSend(Handle socket, const char* bytes, std::size_t size) {
 
 void bindClose(Handle socket) {
     if (socket != noHandle) closesocket(socketOf(socket));
-}
-
-bool bindIsNumericHost(const char* host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    const bool numeric = getaddrinfo(host, nullptr, &hints, &found) == 0;
-    if (found != nullptr) freeaddrinfo(found);
-    return numeric;
-}
-
-bool bindResolve(const char* host, std::vector<IpAddress>& addresses) {
-    addresses.clear();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_addr == nullptr) continue;
-        IpAddress address;
-        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
-            address.family = IpAddress::Family::ipv6;
-            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr, 16);
-        } else if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
-        } else {
-            continue;
-        }
-        addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    return !addresses.empty();
 }
 
 } // namespace quillbox::binding

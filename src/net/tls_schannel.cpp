@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/address.h"
+#include "net/certificate_chain_win32.h"
 #include "net/certificate_names.h"
 #include "net/tls.h"
 #include "net/tls_library.h"
@@ -39,15 +40,7 @@ std::string statusText(const char* call, unsigned long status) {
 struct CertificateFree {
     void operator()(const CERT_CONTEXT* certificate) const { CertFreeCertificateContext(certificate); }
 };
-struct StoreClose {
-    void operator()(void* store) const { CertCloseStore(store, 0); }
-};
-struct ChainFree {
-    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
-};
 using CertificatePtr = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
-using StorePtr = std::unique_ptr<void, StoreClose>;
-using ChainPtr = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
 Bytes encodedBytes(const CERT_CONTEXT& certificate) {
     return Bytes(certificate.pbCertEncoded, certificate.pbCertEncoded + certificate.cbCertEncoded);
@@ -55,8 +48,8 @@ Bytes encodedBytes(const CERT_CONTEXT& certificate) {
 
 // The certificates of a PEM file, in a memory store for the chain engine and as bytes to compare roots with.
 struct CaFile {
-    StorePtr store;
-    std::vector<Bytes> certificates;
+    CertificateStorePtr store;
+    std::vector<std::string> certificates;
 };
 
 bool loadCaFile(const std::string& path, CaFile& ca, std::string& detail) {
@@ -96,7 +89,7 @@ bool loadCaFile(const std::string& path, CaFile& ca, std::string& detail) {
             detail = statusText("a certificate in the CA file cannot be decoded:", GetLastError());
             return false;
         }
-        ca.certificates.push_back(std::move(der));
+        ca.certificates.emplace_back(der.begin(), der.end());
         at = stop;
     }
     if (ca.certificates.empty()) {
@@ -104,37 +97,6 @@ bool loadCaFile(const std::string& path, CaFile& ca, std::string& detail) {
         return false;
     }
     return true;
-}
-
-// The subject alternative names; none when the extension is missing or cannot be decoded. A DNS name with
-// a character outside ASCII can name no host the user can type here, so it is left out.
-CertificateNames alternativeNames(const CERT_CONTEXT& certificate) {
-    CertificateNames names;
-    const CERT_INFO& info = *certificate.pCertInfo;
-    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
-    if (extension == nullptr) return names;
-    CERT_ALT_NAME_INFO* decoded = nullptr;
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
-        return names;
-    }
-    for (DWORD i = 0; i < decoded->cAltEntry; ++i) {
-        const CERT_ALT_NAME_ENTRY& entry = decoded->rgAltEntry[i];
-        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr) {
-            std::string name;
-            bool ascii = true;
-            for (const wchar_t* c = entry.pwszDNSName; *c != 0; ++c) {
-                ascii = ascii && *c < 0x80;
-                name += static_cast<char>(*c);
-            }
-            if (ascii) names.dnsNames.push_back(std::move(name));
-        } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
-            names.ipAddresses.emplace_back(entry.IPAddress.pbData, entry.IPAddress.pbData + entry.IPAddress.cbData);
-        }
-    }
-    LocalFree(decoded);
-    return names;
 }
 
 constexpr unsigned long requestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
@@ -212,13 +174,16 @@ public:
             return TlsFailure::untrusted;
         }
         // Trust first, then the name, then the dates.
-        ChainPtr chain;
-        if (!buildChain(*certificate, chain, detail)) return TlsFailure::untrusted;
-        if (!policy.caFile.empty() && !endsAtCaFile(*chain)) {
+        const ServerChain built = buildServerChain(*certificate, ca_.store.get());
+        if (!built.chain) {
+            detail = statusText(built.failedCall, built.error);
+            return TlsFailure::untrusted;
+        }
+        if (!policy.caFile.empty() && !endsAtCaFile(*built.chain)) {
             detail = "the chain does not end at a certificate of the CA file";
             return TlsFailure::untrusted;
         }
-        const DWORD status = chainErrors(*chain, !policy.caFile.empty());
+        const DWORD status = chainErrors(*built.chain, !policy.caFile.empty());
         if ((status & ~DWORD{CERT_TRUST_IS_NOT_TIME_VALID}) != 0) {
             detail = statusText("certificate chain status", status);
             return TlsFailure::untrusted;
@@ -456,56 +421,9 @@ private:
         return CertificatePtr(certificate);
     }
 
-    // The chain from the server's certificate, with the certificates it sent and those of the CA file to
-    // build it from, for the usage of a server.
-    bool buildChain(const CERT_CONTEXT& certificate, ChainPtr& chain, std::string& why) {
-        StorePtr extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-        if (!extra) {
-            why = statusText("CertOpenStore", GetLastError());
-            return false;
-        }
-        if (certificate.hCertStore != nullptr) CertAddStoreToCollection(extra.get(), certificate.hCertStore, 0, 0);
-        if (ca_.store) CertAddStoreToCollection(extra.get(), ca_.store.get(), 0, 0);
-        static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-        LPSTR usages[] = {serverAuth};
-        CERT_CHAIN_PARA parameters{};
-        parameters.cbSize = sizeof parameters;
-        parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-        parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-        parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-        const CERT_CHAIN_CONTEXT* built = nullptr;
-        if (!CertGetCertificateChain(nullptr, &certificate, nullptr, extra.get(), &parameters, 0, nullptr, &built)) {
-            why = statusText("CertGetCertificateChain", GetLastError());
-            return false;
-        }
-        chain.reset(built);
-        return true;
-    }
-
-    // The chain's error bits that count. The root is where trust is placed, not something proved: a root of
-    // the CA file (which the engine calls untrusted) or of the system's store is taken without its own
-    // signature, which Wine 8 cannot verify for an ECDSA root. Every other certificate's signature counts.
-    static DWORD chainErrors(const CERT_CHAIN_CONTEXT& chain, bool rootFromCaFile) {
-        DWORD status = chain.TrustStatus.dwErrorStatus;
-        const bool rootTrusted = rootFromCaFile || (status & CERT_TRUST_IS_UNTRUSTED_ROOT) == 0;
-        if (!rootTrusted) return status;
-        DWORD belowRoot = 0;
-        for (DWORD c = 0; c < chain.cChain; ++c) {
-            const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[c];
-            for (DWORD e = 0; e < simple.cElement; ++e) {
-                const bool root = c + 1 == chain.cChain && e + 1 == simple.cElement;
-                if (!root) belowRoot |= simple.rgpElement[e]->TrustStatus.dwErrorStatus;
-            }
-        }
-        status &= ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID};
-        return status | (belowRoot & CERT_TRUST_IS_NOT_SIGNATURE_VALID);
-    }
-
+    // A chain without a root ends nowhere: the CA file holds no empty certificate.
     bool endsAtCaFile(const CERT_CHAIN_CONTEXT& chain) const {
-        if (chain.cChain == 0) return false;
-        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[chain.cChain - 1];
-        if (simple.cElement == 0) return false;
-        const Bytes root = encodedBytes(*simple.rgpElement[simple.cElement - 1]->pCertContext);
+        const std::string root = chainRoot(chain);
         return std::find(ca_.certificates.begin(), ca_.certificates.end(), root) != ca_.certificates.end();
     }
 

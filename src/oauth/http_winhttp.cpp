@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "net/certificate_chain_win32.h"
 #include "net/certificate_names.h"
 #include "oauth/http.h"
 #include "support/clock.h"
@@ -100,41 +101,6 @@ bool loadCaFile(const std::string& path, CaFile& ca) {
     return !ca.certificates.empty();
 }
 
-std::string encodedBytes(const CERT_CONTEXT& certificate) {
-    return {reinterpret_cast<const char*>(certificate.pbCertEncoded), certificate.cbCertEncoded};
-}
-
-// The subject alternative names; none when the extension is missing or cannot be decoded. A DNS name with
-// a character outside ASCII can name no host typed into the configuration, so it is left out.
-CertificateNames alternativeNames(const CERT_CONTEXT& certificate) {
-    CertificateNames names;
-    const CERT_INFO& info = *certificate.pCertInfo;
-    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
-    if (extension == nullptr) return names;
-    CERT_ALT_NAME_INFO* decoded = nullptr;
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
-        return names;
-    }
-    for (DWORD i = 0; i < decoded->cAltEntry; ++i) {
-        const CERT_ALT_NAME_ENTRY& entry = decoded->rgAltEntry[i];
-        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME && entry.pwszDNSName != nullptr) {
-            std::string name;
-            bool ascii = true;
-            for (const wchar_t* c = entry.pwszDNSName; *c != 0; ++c) {
-                ascii = ascii && *c < 0x80;
-                name += static_cast<char>(*c);
-            }
-            if (ascii) names.dnsNames.push_back(name);
-        } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
-            names.ipAddresses.emplace_back(entry.IPAddress.pbData, entry.IPAddress.pbData + entry.IPAddress.cbData);
-        }
-    }
-    LocalFree(decoded);
-    return names;
-}
-
 enum class Refusal { none, unread, notCaFile, chain, expired, name };
 
 std::string refusalWords(Refusal refusal, const std::string& host) {
@@ -149,58 +115,19 @@ std::string refusalWords(Refusal refusal, const std::string& host) {
     return {};
 }
 
-// The chain's error bits that count when the root is the CA file's: the root is where trust is placed, not
-// something proved, so it is taken without its own signature (which Wine 8 cannot verify for an ECDSA root);
-// every other certificate's signature counts.
-DWORD chainErrorsBelowCaRoot(const CERT_CHAIN_CONTEXT& chain) {
-    DWORD belowRoot = 0;
-    for (DWORD c = 0; c < chain.cChain; ++c) {
-        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[c];
-        for (DWORD e = 0; e < simple.cElement; ++e) {
-            const bool root = c + 1 == chain.cChain && e + 1 == simple.cElement;
-            if (!root) belowRoot |= simple.rgpElement[e]->TrustStatus.dwErrorStatus;
-        }
-    }
-    const DWORD status =
-        chain.TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID};
-    return status | (belowRoot & CERT_TRUST_IS_NOT_SIGNATURE_VALID);
-}
-
 // The server's certificate against the CA file: a chain for server use that ends at one of the file's
 // certificates, valid now.
 Refusal checkAgainstCaFile(const CERT_CONTEXT& server, const CaFile& ca) {
-    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    if (!extra) return Refusal::chain;
-    if (server.hCertStore) CertAddStoreToCollection(extra, server.hCertStore, 0, 0);
-    CertAddStoreToCollection(extra, ca.store, 0, 0);
-    static char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-    LPSTR usages[] = {serverAuth};
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    Refusal refusal = Refusal::chain;
-    if (CertGetCertificateChain(nullptr, &server, nullptr, extra, &para, 0, nullptr, &chain)) {
-        const CERT_SIMPLE_CHAIN* last = chain->cChain ? chain->rgpChain[chain->cChain - 1] : nullptr;
-        const std::string root = last && last->cElement
-                                     ? encodedBytes(*last->rgpElement[last->cElement - 1]->pCertContext)
-                                     : std::string();
-        const DWORD errors = chainErrorsBelowCaRoot(*chain);
-        if (std::find(ca.certificates.begin(), ca.certificates.end(), root) == ca.certificates.end()) {
-            refusal = Refusal::notCaFile;
-        } else if ((errors & ~DWORD{CERT_TRUST_IS_NOT_TIME_VALID}) != 0) {
-            refusal = Refusal::chain;
-        } else if (errors != 0) {
-            refusal = Refusal::expired;
-        } else {
-            refusal = Refusal::none;
-        }
-        CertFreeCertificateChain(chain);
+    const ServerChain built = buildServerChain(server, ca.store);
+    if (!built.chain) return Refusal::chain;
+    const std::string root = chainRoot(*built.chain);
+    const DWORD errors = chainErrors(*built.chain, true);
+    if (std::find(ca.certificates.begin(), ca.certificates.end(), root) == ca.certificates.end()) {
+        return Refusal::notCaFile;
     }
-    CertCloseStore(extra, 0);
-    return refusal;
+    if ((errors & ~DWORD{CERT_TRUST_IS_NOT_TIME_VALID}) != 0) return Refusal::chain;
+    if (errors != 0) return Refusal::expired;
+    return Refusal::none;
 }
 
 // What the callback and the waiting caller share; lives until the request handle is closed for good.

@@ -1,6 +1,18 @@
 #include "support/pass_command.h"
 
+#include "support/clock.h"
+
 namespace quillbox {
+
+PassCommandStatus waitForPassCommand(std::int64_t deadline, const std::function<bool()>& calledOff,
+                                     const std::function<bool(std::int64_t msLeft)>& waitSlice) {
+    for (;;) {
+        if (calledOff && calledOff()) return PassCommandStatus::calledOff;
+        const std::int64_t left = deadline - millisNow();
+        if (left <= 0) return PassCommandStatus::timedOut;
+        if (waitSlice(left)) return PassCommandStatus::ok;
+    }
+}
 
 std::string passCommandFirstLine(const std::string& output) {
     std::string line = output.substr(0, output.find('\n'));

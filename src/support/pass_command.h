@@ -33,6 +33,13 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
 // The first line of a command's output, without its line end (LF or CR LF).
 std::string passCommandFirstLine(const std::string& output);
 
+// For the platform files: waits for the running command, slice by slice, until waitSlice(msLeft) gives
+// true, which it does once the command has ended (it waits at most msLeft, always above 0): ok then.
+// calledOff or timedOut when calledOff (may be empty, asked before each slice) said so or the deadline
+// came first.
+PassCommandStatus waitForPassCommand(std::int64_t deadline, const std::function<bool()>& calledOff,
+                                     const std::function<bool(std::int64_t msLeft)>& waitSlice);
+
 // The words for a result that is not ok, for the screen and the log (never the output).
 const char* passCommandProblem(const PassCommandResult& result);
 

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include "support/clock.h"
-
 namespace quillbox {
 
 namespace {
@@ -56,7 +54,6 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
     std::string output;
     bool open = true;
     int status = 0;
-    bool ended = false;
     // Reads what the command wrote within waitMs; false once its output has ended.
     auto readSome = [&](int waitMs) {
         pollfd p{out[0], POLLIN, 0};
@@ -70,36 +67,25 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
                                                     outputLimit - std::min(outputLimit, output.size())));
         return true;
     };
-    for (;;) {
-        if (calledOff && calledOff()) {
-            result.status = PassCommandStatus::calledOff;
-            break;
-        }
-        const std::int64_t left = deadline - millisNow();
-        if (left <= 0) {
-            result.status = PassCommandStatus::timedOut;
-            break;
-        }
-        const int waitMs = static_cast<int>(std::min<std::int64_t>(left, open ? sliceMs : 10));
+    const PassCommandStatus waited = waitForPassCommand(deadline, calledOff, [&](std::int64_t msLeft) {
+        const int waitMs = static_cast<int>(std::min<std::int64_t>(msLeft, open ? sliceMs : 10));
         if (open) open = readSome(waitMs);
         else ::poll(nullptr, 0, waitMs);
         // Its exit ends the wait even while something it left running holds the output open.
-        if (reaped(pid, status)) {
-            ended = true;
-            while (open && output.size() < outputLimit) {
-                const std::size_t before = output.size();
-                open = readSome(0);
-                if (output.size() == before) break;
-            }
-            break;
+        if (!reaped(pid, status)) return false;
+        while (open && output.size() < outputLimit) {
+            const std::size_t before = output.size();
+            open = readSome(0);
+            if (output.size() == before) break;
         }
-    }
+        return true;
+    });
     ::close(out[0]);
-    if (!ended) {
+    if (waited != PassCommandStatus::ok) {
+        result.status = waited;
         ::kill(-pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (result.status == PassCommandStatus::notStarted) result.status = PassCommandStatus::failed;
         return result;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "support/clock.h"
-
 namespace quillbox {
 
 namespace {
@@ -77,26 +75,15 @@ PassCommandResult runPassCommand(const std::string& command, const std::string& 
     writeEnd.h = nullptr;
 
     std::string output;
-    bool ended = false;
-    for (;;) {
+    const PassCommandStatus waited = waitForPassCommand(deadline, calledOff, [&](std::int64_t msLeft) {
         drain(readEnd.h, output);
-        if (calledOff && calledOff()) {
-            result.status = PassCommandStatus::calledOff;
-            break;
-        }
-        const std::int64_t left = deadline - millisNow();
-        if (left <= 0) {
-            result.status = PassCommandStatus::timedOut;
-            break;
-        }
-        if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(std::min<std::int64_t>(left, sliceMs))) ==
-            WAIT_OBJECT_0) {
-            drain(readEnd.h, output);
-            ended = true;
-            break;
-        }
-    }
-    if (!ended) {
+        const DWORD waitMs = static_cast<DWORD>(std::min<std::int64_t>(msLeft, sliceMs));
+        if (::WaitForSingleObject(process.hProcess, waitMs) != WAIT_OBJECT_0) return false;
+        drain(readEnd.h, output);
+        return true;
+    });
+    if (waited != PassCommandStatus::ok) {
+        result.status = waited;
         ::TerminateProcess(process.hProcess, 1);
         if (job.h != nullptr) ::TerminateJobObject(job.h, 1);
         ::WaitForSingleObject(process.hProcess, 5000);

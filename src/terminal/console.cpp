@@ -1,8 +1,10 @@
 #include "terminal/console.h"
 
 #include "support/clock.h"
+#include "support/runtime.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace quillbox {
@@ -125,6 +127,25 @@ void flushConsole() {
 void flushConsoleAtEnd() { flushForWait(); }
 
 void flushConsoleWaiting() { flushForWait(); }
+
+namespace {
+
+void (*platformRestore)() = nullptr; // the platform console's, from the first restoreConsoleOnExit
+
+void endOutput() {
+    flushConsoleAtEnd();
+    platformRestore();
+}
+
+} // namespace
+
+bool restoreConsoleOnExit(void (*restore)()) {
+    if (platformRestore != nullptr) return false;
+    platformRestore = restore;
+    addExitHook(endOutput);
+    std::atexit(endOutput);
+    return true;
+}
 
 void consoleWrite(std::string_view bytes) {
     settleProgress();

@@ -72,6 +72,10 @@ void flushConsole();
 // The same and a held-back progress state too: for the platform's ways out, before the terminal is put
 // back.
 void flushConsoleAtEnd();
+// For a platform's console: has restore (which puts the terminal back as the program found it) run on the
+// ways out that may still write, endProgram and exit, after flushConsoleAtEnd, so what the program drew
+// last is seen before. True on the first call; a later one changes nothing and gives false.
+bool restoreConsoleOnExit(void (*restore)());
 // The same as flushConsoleAtEnd, for a wait on the server that has lasted (a slice of it went by with
 // nothing): the screen then tells the step awaited, the latest progress state included.
 void flushConsoleWaiting();

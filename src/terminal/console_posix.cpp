@@ -139,19 +139,9 @@ void onResize(int) {
     errno = savedErrno;
 }
 
-// The ways out that may still write: what the program drew last reaches the terminal before it is put
-// back. (A fatal signal only puts it back: drawing is not for a signal handler.)
-void endOutput() {
-    flushConsoleAtEnd();
-    restoreTerminal();
-}
-
+// A fatal signal only puts the terminal back: drawing is not for a signal handler.
 void installRestoreHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    addExitHook(endOutput);
-    std::atexit(endOutput);
+    if (!restoreConsoleOnExit(restoreTerminal)) return;
     const auto install = [](int sig, void (*handler)(int)) {
         struct sigaction old{};
         sigaction(sig, nullptr, &old);

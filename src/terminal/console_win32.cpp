@@ -58,19 +58,9 @@ BOOL WINAPI onConsoleControl(DWORD event) {
     return FALSE;
 }
 
-// The ways out that may still write: what the program drew last reaches the console before it is put
-// back. (Ctrl-C only puts it back: its handler runs on a thread of its own.)
-void endOutput() {
-    flushConsoleAtEnd();
-    restoreConsole();
-}
-
+// Ctrl-C only puts the console back: its handler runs on a thread of its own.
 void installRestoreHandlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    addExitHook(endOutput);
-    std::atexit(endOutput);
+    if (!restoreConsoleOnExit(restoreConsole)) return;
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 
