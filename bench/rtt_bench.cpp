@@ -574,6 +574,7 @@ struct PtyRun {
     std::size_t nextBytes = 0;
     std::size_t thirdBytes = 0;
     std::string secondScreen;    // the emulated screen's text once the second message is shown
+    std::string nextOutput;      // the bytes read from the pty for Enter to it
     std::string why;             // when !ok
 };
 
@@ -641,7 +642,10 @@ PtyRun runInPty(const Options& o, const ProgramFolder& folder, const std::string
         const double took = std::chrono::duration<double>(*shown - pressed).count();
         (screen == 2 ? r.next : r.third) = took;
         (screen == 2 ? r.nextBytes : r.thirdBytes) = s.output().size() - before;
-        if (screen == 2) r.secondScreen = s.screen().screenText();
+        if (screen == 2) {
+            r.secondScreen = s.screen().screenText();
+            r.nextOutput = s.output().substr(before);
+        }
         s.pump(traceLog.empty() ? 50 : 500);
     }
 
@@ -831,7 +835,7 @@ struct Figures {
     std::vector<double> autoFetch, noneFetch, poplib, floor, floorFiles, floorWaits, mpop, autoNext, autoThird,
         inProcess;
     std::size_t autoFetchBytes = 0, noneFetchBytes = 0, autoNextBytes = 0, autoThirdBytes = 0;
-    std::string secondScreen;
+    std::string secondScreen, nextOutput;
     std::string poplibFolder;
     std::unique_ptr<ProgramFolder> lastAuto, lastNone;
     int count = 0;
@@ -865,6 +869,7 @@ void measure(const Options& o, const Target& t, Figures& f) {
                     f.autoNextBytes = r.nextBytes;
                     f.autoThirdBytes = r.thirdBytes;
                     f.secondScreen = r.secondScreen;
+                    f.nextOutput = r.nextOutput;
                     f.lastAuto = std::move(folder);
                 } else {
                     f.noneFetch.push_back(r.fetch);
@@ -1065,6 +1070,13 @@ int main(int argc, char** argv) {
                 "Enter from message 1 to 2 (only the Subject differs) %zu; from 2 to 3 %zu\n",
                 figures[0].autoFetchBytes, o.programSecurity(), figures[0].noneFetchBytes,
                 figures[0].autoNextBytes, figures[0].autoThirdBytes);
+    std::string shownBytes;
+    for (const unsigned char c : figures[0].nextOutput) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, c == 0x1b ? "\\e" : (c < 0x20 || c >= 0x7f) ? "\\x%02x" : "%c", c);
+        shownBytes += buf;
+    }
+    std::printf("those %zu bytes: %s\n", figures[0].nextOutput.size(), shownBytes.c_str());
     std::printf("the second message screen (loopback):\n%s\n", figures[0].secondScreen.c_str());
     if (tracing) {
         std::printf("\nwrites to the terminal (strace of the program, loopback):\n\n");
