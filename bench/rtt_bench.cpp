@@ -414,7 +414,8 @@ double runFloor(const Options& o, const Target& t, int& count, const std::string
             if ((i - first) % 2 == 0) {
                 // "+OK n size": the size file holds what follows "+OK ".
                 const std::string line = status.substr(0, status.size() - (status.ends_with('\r') ? 1 : 0));
-                written = writeFileAsTheProgram(folder + "/" + std::to_string(n) + ".siz", line.substr(4) + "\r\n") && written;
+                const std::string size = line.substr(4) + "\r\n";
+                written = writeFileAsTheProgram(folder + "/" + std::to_string(n) + ".siz", size) && written;
             } else {
                 written = writeFileAsTheProgram(folder + "/" + std::to_string(n) + ".tmp", data) && written;
             }
@@ -446,10 +447,10 @@ double runMpop(const Options& o, const Target& t) {
                "--tls-trust-file=" + o.caFile};
     }
     std::vector<std::string> args = {o.mpop, "-C", config, "-q", "--host=" + t.host,
-                                     "--port=" + std::to_string(t.port), "--auth=user",
-                                           "--user=" + o.user, "--passwordeval=printf %s '" + o.password + "'",
-                                           "--keep=on", "--only-new=off", "--received-header=off",
-                                           "--delivery=mbox," + folder + "/mbox", "--uidls-file=" + folder + "/uidls"};
+                                     "--port=" + std::to_string(t.port), "--auth=user", "--user=" + o.user,
+                                     "--passwordeval=printf %s '" + o.password + "'", "--keep=on",
+                                     "--only-new=off", "--received-header=off", "--delivery=mbox," + folder + "/mbox",
+                                     "--uidls-file=" + folder + "/uidls"};
     args.insert(args.end(), tls.begin(), tls.end());
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
