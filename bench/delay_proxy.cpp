@@ -4,6 +4,7 @@
 // commands ahead of their replies has them all on the way at once, and nothing is ever reordered. It
 // limits no bandwidth and holds as much as either side sends. TCP's handshake is stood for too: the
 // server's greeting arrives two round trips after the client's connect(), as over a real link.
+// What a client sends before the server speaks (a TLS hello) reaches the server with the connection.
 //
 //   quillbox_delay_proxy LISTEN_HOST TARGET_HOST TARGET_PORT ROUND_TRIP_MS
 //
@@ -70,7 +71,16 @@ public:
         : link_(std::move(link)), from_(from), to_(to), delay_(delay) {}
 
     void start(const std::shared_ptr<Direction>& self) {
+        startReading(self);
+        startWriting(self, to_);
+    }
+    // Reading may start before the other end is connected (with a delay only): what comes is held, due
+    // at its arrival plus the delay, and passed on once writing starts.
+    void startReading(const std::shared_ptr<Direction>& self) {
         std::thread([self] { self->readLoop(); }).detach();
+    }
+    void startWriting(const std::shared_ptr<Direction>& self, int to) {
+        to_ = to; // before the thread starts, which therefore sees it
         if (delay_ > Clock::duration::zero()) std::thread([self] { self->writeLoop(); }).detach();
     }
 
@@ -159,17 +169,31 @@ void proxy(int client, sockaddr_in target, Clock::duration oneWay) {
     link->client = client;
     // Over a real link the server's greeting reaches the client two round trips after its connect():
     // one and a half for TCP's handshake to reach the server, half for the greeting to come back. The
-    // local connect returns at once, so the server is reached three one-way delays later instead.
-    std::this_thread::sleep_for(3 * oneWay);
-    link->server = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (link->server < 0 || ::connect(link->server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-        std::perror("delay proxy: connect");
-        return; // link closes the client
+    // local connect returns at once, so the server is reached three one-way delays later instead. What
+    // the client sends first (a TLS hello) is read from the start, so it reaches the server with the
+    // connection, as it would travel behind TCP's handshake, not half a round trip after it.
+    std::shared_ptr<Direction> up;
+    if (oneWay > Clock::duration::zero()) {
+        up = std::make_shared<Direction>(link, client, -1, oneWay);
+        up->startReading(up);
+        std::this_thread::sleep_for(3 * oneWay);
     }
-    noDelay(link->server);
-    auto up = std::make_shared<Direction>(link, client, link->server, oneWay);
-    auto down = std::make_shared<Direction>(link, link->server, client, oneWay);
-    up->start(up);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        std::perror("delay proxy: connect");
+        if (server >= 0) ::close(server);
+        ::shutdown(client, SHUT_RDWR); // ends the reading; link closes the client
+        return;
+    }
+    link->server = server;
+    noDelay(server);
+    auto down = std::make_shared<Direction>(link, server, client, oneWay);
+    if (up) {
+        up->startWriting(up, server);
+    } else {
+        up = std::make_shared<Direction>(link, client, server, oneWay);
+        up->start(up);
+    }
     down->start(down);
 }
 

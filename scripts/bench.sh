@@ -9,13 +9,16 @@
 # PIPELINING): for each round trip, and straight over loopback, the program itself in a pseudo-terminal
 # from 'v' to the first message screen (popsecurity auto, pipelined, and none, one command at a time),
 # poplib with the same commands and files, and a client sending every command at once (the floor); the
-# program's writes to the terminal per message screen (strace); and the message screens' decoding.
+# program's writes to the terminal per message screen (strace); and the message screens' decoding. Then
+# the same over TLS (POP3S, or STLS too), against the same mailbox served with a throw-away CA.
 # Not a test and not part of scripts/test.sh. Needs root (the server listens on ports 110 and 995).
 #
 #   scripts/bench.sh [MESSAGES] [ROUNDS]                    (defaults: 1000 messages, 5 rounds)
 #   scripts/bench.sh --rtt MS[,MS...] [MESSAGES] [ROUNDS]   e.g. --rtt 0,20,100
 #   QUILLBOX_BENCH_RTT=0,20,100 scripts/bench.sh            the same as --rtt 0,20,100
 #   QUILLBOX_BENCH_SLOW=no                                   without the one-at-a-time clients above 0 ms
+#   QUILLBOX_BENCH_TLS=pop3s,starttls                        the TLS sets after the plain one (default
+#                                                            pop3s; "no" for none)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -32,6 +35,12 @@ while [ $# -gt 0 ]; do
 done
 messages=${positional[0]:-1000}
 rounds=${positional[1]:-5}
+tls_sets=${QUILLBOX_BENCH_TLS:-pop3s}
+[ "$tls_sets" != no ] || tls_sets=""
+if ! [[ $tls_sets =~ ^((pop3s|starttls)(,(pop3s|starttls))*)?$ ]]; then
+  echo "bench.sh: QUILLBOX_BENCH_TLS takes pop3s, starttls, both separated by a comma, or no" >&2
+  exit 2
+fi
 if [ -n "$rtt" ] && ! [[ $rtt =~ ^[0-9]+(\.[0-9]+)?(,[0-9]+(\.[0-9]+)?)*$ ]]; then
   echo "bench.sh: --rtt takes round trips in milliseconds separated by commas, e.g. 0,20,100" >&2
   exit 2
@@ -76,15 +85,19 @@ user=bench
 pass=bench-pass
 dovecot_prepare "$server_dir" "$user" "$pass"
 
-# The sample messages over and over, each with its own subject and message id.
-python3 - "$root/scripts/sample-mail" "$mail_dir" "$messages" <<'EOF'
+# The sample messages over and over, each with its own subject and message id. For the round-trip bench
+# messages 1 and 2 differ in one character of their Subject alone (the same size and message id), so
+# that Enter from the first screen to the second changes one field.
+twins=$([ -n "$rtt" ] && echo yes || echo no)
+python3 - "$root/scripts/sample-mail" "$mail_dir" "$messages" "$twins" <<'EOF'
 import os, sys
-src, dst, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+src, dst, count, twins = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "yes"
 samples = [open(os.path.join(src, f), "rb").read() for f in sorted(os.listdir(src)) if f.endswith(".eml")]
 for i in range(count):
-    text = samples[i % len(samples)]
+    text = samples[0 if twins and i < 2 else i % len(samples)]
     text = text.replace(b"\nSubject: ", b"\nSubject: [%d] " % (i + 1), 1)
-    text = text.replace(b"\nMessage-ID: <", b"\nMessage-ID: <bench%d." % (i + 1), 1)
+    if not (twins and i < 2):
+        text = text.replace(b"\nMessage-ID: <", b"\nMessage-ID: <bench%d." % (i + 1), 1)
     with open(os.path.join(dst, "%06d.eml" % (i + 1)), "wb") as f:
         f.write(text)
 EOF
@@ -113,11 +126,30 @@ if [ -n "$rtt" ]; then
        "round trips $rtt ms; $(machine)"
   echo
   status=0
-  "$root/build-bench/bench/quillbox_rtt_bench" --server "$host:110" --user "$user" --password "$pass" \
-    --program "$root/build-bench/quillbox" --proxy "$root/build-bench/bench/quillbox_delay_proxy" \
-    --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --strace "$(command -v strace)" --slow "${QUILLBOX_BENCH_SLOW:-yes}" \
-    --mpop "$(command -v mpop)" || status=$?
-  echo "bench.sh: at the end, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  rtt_bench() {
+    "$root/build-bench/bench/quillbox_rtt_bench" --user "$user" --password "$pass" \
+      --program "$root/build-bench/quillbox" --proxy "$root/build-bench/bench/quillbox_delay_proxy" \
+      --poplib "$root/bench/poplib_fetch.py" --rtt "$rtt" --rounds "$rounds" --slow "${QUILLBOX_BENCH_SLOW:-yes}" \
+      --mpop "$(command -v mpop)" "$@" || status=$?
+  }
+  rtt_bench --server "$host:110" --strace "$(command -v strace)"
+  echo "bench.sh: after the plain set, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ -n "$tls_sets" ]; then
+    # The same mailbox served again with TLS: a throw-away CA and a certificate for the server's address,
+    # trusted by every client through that CA alone.
+    dovecot_stop
+    bash "$root/tests/fixtures/test_certs.sh" ca "$cert_dir"
+    bash "$root/tests/fixtures/test_certs.sh" server "$cert_dir" server good "IP:$host"
+    DOVECOT_TLS_CERT="$cert_dir/server.pem" DOVECOT_TLS_KEY="$cert_dir/server.key" dovecot_start "$server_dir" "$host"
+    for set in ${tls_sets//,/ }; do
+      echo
+      echo "bench.sh: $set through the proxy; $(openssl version | cut -d' ' -f1-2); $(machine)"
+      echo
+      if [ "$set" = pop3s ]; then port=995; else port=110; fi
+      rtt_bench --server "$host:$port" --tls "$set" --cafile "$cert_dir/ca.pem"
+      echo "bench.sh: after the $set set, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    done
+  fi
   exit $status
 fi
 
