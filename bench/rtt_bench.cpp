@@ -1103,15 +1103,15 @@ int main(int argc, char** argv) {
                     figures[0].count, loopbackFetch, 1000 * d.reading, 1000 * d.check,
                     100 * d.check / loopbackFetch, 1000 * d.screens, 1e6 * d.screens / figures[0].count);
     }
-    std::printf("\nfigures asked for (for reporting):\n");
+    std::printf("\nthe ratios that judge the program (at most 1.25 at a round trip, under 100 bytes):\n");
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].rttMs <= 0) continue;
-        std::printf("  %s: program / floor%s %.2f, / floor with the required waits %.2f (1.25 asked)\n",
+        std::printf("  %s: program / floor%s %.2f, / floor with the required waits %.2f\n",
                     targets[i].label.c_str(), over.c_str(), median(figures[i].autoFetch) / median(figures[i].floor),
                     median(figures[i].autoFetch) / median(figures[i].floorWaits));
     }
     if (tracing) {
-        std::printf("  Enter to a screen that differs in one field: %zu bytes in %zu writes (under 100 asked)\n",
+        std::printf("  Enter to a screen that differs in one field: %zu bytes in %zu writes\n",
                     traced[0].next.bytes, traced[0].next.writes);
     }
     for (Figures& f : figures) {
