@@ -123,4 +123,22 @@ private:
     std::filesystem::path root_, oldDir_;
 };
 
+// The harness with a scripted server of the test's own, listening, and the settings aimed at it.
+class ScriptedMailboxHarness : public MailboxHarness {
+protected:
+    void SetUp() override {
+        MailboxHarness::SetUp();
+        ASSERT_TRUE(server.listening());
+        useServer(server);
+    }
+    // Whether some row of the screen holds text.
+    static bool screenHolds(const std::string& text) {
+        for (int row = 1; row <= 25; ++row) {
+            if (rowText(row).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    ScriptedPop3 server;
+};
+
 } // namespace quillbox::test

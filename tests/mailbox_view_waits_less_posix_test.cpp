@@ -21,21 +21,7 @@ using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-class ViewWaitsLess : public test::MailboxHarness {
-protected:
-    void SetUp() override {
-        MailboxHarness::SetUp();
-        ASSERT_TRUE(server.listening());
-        useServer(server);
-    }
-    bool screenHolds(const std::string& text) {
-        for (int row = 1; row <= 25; ++row) {
-            if (rowText(row).find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    ScriptedPop3 server;
-};
+class ViewWaitsLess : public test::ScriptedMailboxHarness {};
 
 std::vector<std::string> numbered(int count) {
     std::vector<std::string> texts;
