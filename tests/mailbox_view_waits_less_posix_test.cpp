@@ -21,7 +21,21 @@ using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-class ViewWaitsLess : public test::ScriptedMailboxHarness {};
+class ViewWaitsLess : public test::ScriptedMailboxHarness {
+protected:
+    // Views the messages with Enter as the answer to every wait for a key; gives how many waits there were.
+    int viewAnsweringEnter() {
+        console->onExhausted = [this] {
+            ++keyWaits_;
+            console->keys("\r");
+        };
+        viewMessages(marks);
+        return keyWaits_;
+    }
+
+private:
+    int keyWaits_ = 0;
+};
 
 std::vector<std::string> numbered(int count) {
     std::vector<std::string> texts;
@@ -100,15 +114,8 @@ TEST_P(ViewLogoffFails, IsToldAtTheFirstScreenAndEndsTheView) {
     server.setMessages(numbered(3));
     server.setReply("QUIT", c.reply);
     mailboxSettings().timeout = 1;
-    int keyWaits = 0;
-    console->onExhausted = [&] {
-        ++keyWaits;
-        console->keys("\r");
-    };
 
-    viewMessages(marks);
-
-    EXPECT_EQ(keyWaits, 1) << "only the failure's Enter prompt asks for a key";
+    EXPECT_EQ(viewAnsweringEnter(), 1) << "only the failure's Enter prompt asks for a key";
     EXPECT_TRUE(screenHolds(c.shown)) << c.shown;
     EXPECT_FALSE(screenHolds("Next Message")) << "no message screen is left standing";
     EXPECT_EQ(logMessages(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
@@ -135,15 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ViewWaitsLess, WriteFailureOfALaterMessageEndsTheViewAtTheFirstScreen) {
     server.setMessages(numbered(3));
     fs::create_directory("2.siz"); // a directory in the file's place cannot be written
-    int keyWaits = 0;
-    console->onExhausted = [&] {
-        ++keyWaits;
-        console->keys("\r");
-    };
 
-    viewMessages(marks);
-
-    EXPECT_EQ(keyWaits, 1) << "only the failure's Enter prompt asks for a key";
+    EXPECT_EQ(viewAnsweringEnter(), 1) << "only the failure's Enter prompt asks for a key";
     const std::string words = "ERROR!  Unable to write the size file 2.siz.";
     EXPECT_EQ(at(10, 15, words), words);
     EXPECT_EQ(logMessages(), std::vector<std::string>{words});
