@@ -87,6 +87,12 @@ protected:
         return consoleScreen().rowText(row, col, col + static_cast<int>(expected.size()) - 1);
     }
     static std::string rowText(int row) { return consoleScreen().rowText(row); }
+    // The whole screen, a line a row: to search, and to show when a check fails.
+    static std::string screenRows() {
+        std::string all;
+        for (int row = 1; row <= 25; ++row) all += rowText(row) + "\n";
+        return all;
+    }
 
     // The log's entries without their stamps; stamps() gives the stamps.
     std::vector<std::string> logMessages() { return logParts(false); }
