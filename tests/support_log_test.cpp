@@ -2,12 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
-#include <random>
 #include <vector>
 
+#include "fixtures/test_folder.h"
 #include "support/log.h"
 
 namespace quillbox {
@@ -19,24 +17,15 @@ namespace fs = std::filesystem;
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qb_support_log_" + std::to_string(std::random_device{}()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test::freshTestFolder("qb_support_log_");
         path = (dir / "quillbox.log").string();
     }
     void TearDown() override {
         waitForLogEntries(5000);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        test::removeTestFolder(dir);
     }
     void settle() { ASSERT_TRUE(waitForLogEntries(5000)); }
-    std::string contents() const { return contentsOf(path); }
-    static std::string contentsOf(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string contents() const { return test::readAll(path); }
 
     fs::path dir;
     std::string path;
@@ -126,7 +115,7 @@ TEST_F(LogTest, UnwritableLogDropsEntriesAndLaterOnesStillArrive) {
     writeLog("s ", "kept");
     settle();
     EXPECT_EQ(contents(), "H\r\ns kept\r\n");
-    EXPECT_EQ(contentsOf((dir / "plain").string()), "x");
+    EXPECT_EQ(test::readAll(dir / "plain"), "x");
 }
 
 TEST_F(LogTest, WaitForLogEntriesReturnsAtOnceWhenIdle) {
