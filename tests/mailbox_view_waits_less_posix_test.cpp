@@ -17,7 +17,6 @@ namespace quillbox {
 namespace {
 
 using test::Reply;
-using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
 namespace fs = std::filesystem;
 
