@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "fixtures/test_folder.h"
+#include "fixtures/log_folder.h"
 #include "support/log.h"
 
 namespace quillbox {
@@ -16,20 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LogPosixTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = test::freshTestFolder("qb_support_logposix_");
-        path = (dir / "quillbox.log").string();
-    }
-    void TearDown() override {
-        waitForLogEntries(5000);
-        test::removeTestFolder(dir);
-    }
-
-    fs::path dir;
-    std::string path;
-};
+class LogPosixTest : public test::LogFolder {};
 
 TEST_F(LogPosixTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
     // Opening a FIFO for writing blocks until a reader comes: an entry stuck in its open.

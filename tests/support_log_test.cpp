@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/test_folder.h"
+#include "fixtures/log_folder.h"
 #include "support/log.h"
 
 namespace quillbox {
@@ -13,23 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test logs into a folder of its own and waits for its entries before looking at the file.
-class LogTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = test::freshTestFolder("qb_support_log_");
-        path = (dir / "quillbox.log").string();
-    }
-    void TearDown() override {
-        waitForLogEntries(5000);
-        test::removeTestFolder(dir);
-    }
-    void settle() { ASSERT_TRUE(waitForLogEntries(5000)); }
-    std::string contents() const { return test::readAll(path); }
-
-    fs::path dir;
-    std::string path;
-};
+class LogTest : public test::LogFolder {};
 
 TEST_F(LogTest, NewFileGetsHeaderOnceThenEntries) {
     openLog(ShortText(path), "   - - Header - - ");
