@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,105 +118,105 @@ void expectMessageScreen(const VtermScreen& screen, int number, const TestMessag
     EXPECT_EQ(columns(screen, 22, 21, 41), std::string(browserPrompt).substr(0, 40));
 }
 
-TEST(MailboxEndToEnd, ViewShowsEachMessageAndQuitDeletesOnlyTheMarkedOne) {
-    QUILLBOX_SKIP_WITHOUT_ROOT();
+// A Dovecot holding the three messages, and the program at its main menu, logged in to it.
+struct AtMenuWithThreeMessages {
     DovecotServer server;
-    for (const auto& m : threeMessages) {
-        ASSERT_TRUE(server.addMessage(m.text()));
-    }
-    ASSERT_TRUE(server.start()) << server.error();
-    ProgramFolder folder(server.host(), server.user(), server.password());
+    std::unique_ptr<ProgramFolder> folder; // made once the server has its address
     PtySession session;
-    startToMenu(session, folder);
 
-    session.send("v");
-    // Mark the second message only.
-    const char* answers[] = {"\r", "d", "\r"};
-    for (int i = 0; i < 3; ++i) {
-        const TestMessage& m = threeMessages[static_cast<std::size_t>(i)];
+    void start() {
+        for (const auto& m : threeMessages) {
+            ASSERT_TRUE(server.addMessage(m.text()));
+        }
+        ASSERT_TRUE(server.start()) << server.error();
+        folder = std::make_unique<ProgramFolder>(server.host(), server.user(), server.password());
+        startToMenu(session, *folder);
+    }
+};
+
+// Waits for each of the three message screens of View in turn and types its answer; with checkScreens,
+// every row of each screen is checked before the answer.
+void answerEachMessage(PtySession& session, const std::vector<std::string>& answers, bool checkScreens) {
+    for (std::size_t i = 0; i < threeMessages.size(); ++i) {
+        const TestMessage& m = threeMessages[i];
         ASSERT_TRUE(session.waitUntil([&] { return showsMessage(session.screen(), m); }, 5000))
             << "message " << i + 1 << "\n" << session.screen().screenText();
-        expectMessageScreen(session.screen(), i + 1, m);
+        if (checkScreens) {
+            expectMessageScreen(session.screen(), static_cast<int>(i) + 1, m);
+        }
         session.send(answers[i]);
     }
-    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
-    // Nothing is deleted before Quit.
-    EXPECT_EQ(server.messageCount(), 3);
+}
 
-    quitFromMenu(session);
-    EXPECT_EQ(server.subjects(), (std::vector<std::string>{threeMessages[0].subject, threeMessages[2].subject}))
-        << server.logText();
+TEST(MailboxEndToEnd, ViewShowsEachMessageAndQuitDeletesOnlyTheMarkedOne) {
+    QUILLBOX_SKIP_WITHOUT_ROOT();
+    AtMenuWithThreeMessages run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+
+    run.session.send("v");
+    // Mark the second message only.
+    ASSERT_NO_FATAL_FAILURE(answerEachMessage(run.session, {"\r", "d", "\r"}, true));
+    ASSERT_TRUE(run.session.waitForText(menuText, 5000)) << run.session.screen().screenText();
+    // Nothing is deleted before Quit.
+    EXPECT_EQ(run.server.messageCount(), 3);
+
+    quitFromMenu(run.session);
+    EXPECT_EQ(run.server.subjects(), (std::vector<std::string>{threeMessages[0].subject, threeMessages[2].subject}))
+        << run.server.logText();
     // Capture files and the deletion list are gone after Quit.
-    EXPECT_EQ(folder.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(run.folder->leftovers(), std::vector<std::string>{});
 }
 
 TEST(MailboxEndToEnd, DeleteAllAnsweredWithEnterEmptiesTheMailbox) {
     QUILLBOX_SKIP_WITHOUT_ROOT();
-    DovecotServer server;
-    for (const auto& m : threeMessages) {
-        ASSERT_TRUE(server.addMessage(m.text()));
-    }
-    ASSERT_TRUE(server.start()) << server.error();
-    ProgramFolder folder(server.host(), server.user(), server.password());
-    PtySession session;
-    startToMenu(session, folder);
+    AtMenuWithThreeMessages run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
 
-    session.send("d");
-    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
-    const VtermScreen& screen = session.screen();
+    run.session.send("d");
+    ASSERT_TRUE(run.session.waitForText("Are you sure?   Yes  No", 5000)) << run.session.screen().screenText();
+    const VtermScreen& screen = run.session.screen();
     EXPECT_EQ(screen.rowText(1), "This feature will DELETE all your email without asking you");
     EXPECT_EQ(screen.rowText(2), "to confirm each message.");
     EXPECT_EQ(screen.rowText(3), "Are you sure?   Yes  No");
     EXPECT_EQ(screen.cell(17, 3).bg, 2); // "Yes" chosen: on green
 
-    session.send("\r");
-    ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
+    run.session.send("\r");
+    ASSERT_TRUE(run.session.waitForText(enterPrompt, 5000)) << run.session.screen().screenText();
     EXPECT_EQ(screen.rowText(1), "Deleted 3 messages from server.");
-    EXPECT_EQ(server.messageCount(), 0) << server.logText();
-    std::string log = folder.logWith("Deleted a total of 3 messages.");
+    EXPECT_EQ(run.server.messageCount(), 0) << run.server.logText();
+    std::string log = run.folder->logWith("Deleted a total of 3 messages.");
     EXPECT_NE(log.find("Deleted ALL mail from server.\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Deleted a total of 3 messages.\r\n"), std::string::npos) << log;
-    session.send("\r");
-    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
+    run.session.send("\r");
+    ASSERT_TRUE(run.session.waitForText(menuText, 5000)) << run.session.screen().screenText();
 
-    quitFromMenu(session);
-    EXPECT_EQ(server.messageCount(), 0);
+    quitFromMenu(run.session);
+    EXPECT_EQ(run.server.messageCount(), 0);
 }
 
 // "d", "d", Enter typed quickly at the last message screen: the first "d" marks, the menu takes the second
 // as Delete all, and the Enter typed ahead must not answer its "Are you sure?" (which starts on Yes).
 TEST(MailboxEndToEnd, KeysTypedAheadDoNotAnswerDeleteAll) {
     QUILLBOX_SKIP_WITHOUT_ROOT();
-    DovecotServer server;
-    for (const auto& m : threeMessages) {
-        ASSERT_TRUE(server.addMessage(m.text()));
-    }
-    ASSERT_TRUE(server.start()) << server.error();
-    ProgramFolder folder(server.host(), server.user(), server.password());
-    PtySession session;
-    startToMenu(session, folder);
+    AtMenuWithThreeMessages run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
 
-    session.send("v");
-    for (int i = 0; i < 3; ++i) {
-        const TestMessage& m = threeMessages[static_cast<std::size_t>(i)];
-        ASSERT_TRUE(session.waitUntil([&] { return showsMessage(session.screen(), m); }, 5000))
-            << "message " << i + 1 << "\n" << session.screen().screenText();
-        session.send(i < 2 ? "\r" : "dd\r");
-    }
-    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
-    session.pump(1000);
+    run.session.send("v");
+    ASSERT_NO_FATAL_FAILURE(answerEachMessage(run.session, {"\r", "\r", "dd\r"}, false));
+    ASSERT_TRUE(run.session.waitForText("Are you sure?   Yes  No", 5000)) << run.session.screen().screenText();
+    run.session.pump(1000);
     // Still asking: no connection, nothing deleted.
-    EXPECT_NE(session.screen().findRow("Are you sure?   Yes  No"), 0) << session.screen().screenText();
-    EXPECT_EQ(session.screen().findRow("Connecting to"), 0) << session.screen().screenText();
-    EXPECT_EQ(server.messageCount(), 3) << server.logText();
+    EXPECT_NE(run.session.screen().findRow("Are you sure?   Yes  No"), 0) << run.session.screen().screenText();
+    EXPECT_EQ(run.session.screen().findRow("Connecting to"), 0) << run.session.screen().screenText();
+    EXPECT_EQ(run.server.messageCount(), 3) << run.server.logText();
 
-    session.send("n\r");
-    ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
-    EXPECT_EQ(server.messageCount(), 3);
+    run.session.send("n\r");
+    ASSERT_TRUE(run.session.waitForText(menuText, 5000)) << run.session.screen().screenText();
+    EXPECT_EQ(run.server.messageCount(), 3);
     // The mark of the first "d" still holds: Quit deletes the third message alone.
-    quitFromMenu(session);
-    EXPECT_EQ(server.subjects(), (std::vector<std::string>{threeMessages[0].subject, threeMessages[1].subject}))
-        << server.logText();
+    quitFromMenu(run.session);
+    EXPECT_EQ(run.server.subjects(), (std::vector<std::string>{threeMessages[0].subject, threeMessages[1].subject}))
+        << run.server.logText();
 }
 
 std::vector<std::string> scriptedTexts() {
@@ -236,13 +237,7 @@ TEST(MailboxEndToEnd, RefusedDeferredDeletionSendsNoQuitAndKeepsEveryMessage) {
     startToMenu(session, folder);
 
     session.send("v");
-    const char* answers[] = {"d", "\r", "d"};
-    for (int i = 0; i < 3; ++i) {
-        const TestMessage& m = threeMessages[static_cast<std::size_t>(i)];
-        ASSERT_TRUE(session.waitUntil([&] { return showsMessage(session.screen(), m); }, 5000))
-            << session.screen().screenText();
-        session.send(answers[i]);
-    }
+    ASSERT_NO_FATAL_FAILURE(answerEachMessage(session, {"d", "\r", "d"}, false));
     ASSERT_TRUE(session.waitForText(menuText, 5000)) << session.screen().screenText();
     EXPECT_EQ(server.commands(0),
               (std::vector<std::string>{"CAPA", "USER joe", "PASS secret", "STAT", "UIDL", "LIST 1", "TOP 1 7", "LIST 2", "TOP 2 7",

@@ -2,16 +2,13 @@
 // (ssl = required, STLS on port 110, POP3S on 995), with certificates of a private CA made at test time.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/dovecot_posix.h"
 #include "fixtures/e2e_program_posix.h"
+#include "fixtures/ipv6_loopback_posix.h"
 #include "fixtures/pty_session_posix.h"
 #include "fixtures/test_certs_posix.h"
 
@@ -150,17 +147,6 @@ TEST(SecureEndToEnd, UntrustedCertificateIsRefusedThenAcceptedOncePinned) {
     PtySession session;
     startToMenu(session, folder);
     viewMarkAndQuit(session, dovecot.server());
-}
-
-bool ipv6Loopback() {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // Over IPv6: popserver in brackets, STLS, and the certificate checked against the IPv6 address.

@@ -25,15 +25,12 @@ namespace fs = std::filesystem;
 const std::vector<std::string> mailbox = {"Subject: one\r\n\r\n1\r\n", "Subject: two\r\n\r\n2\r\n",
                                           "Subject: three\r\n\r\n3\r\n"};
 
-class Deleting : public test::MailboxHarness {
+class Deleting : public test::ScriptedMailboxHarness {
 protected:
     void SetUp() override {
-        MailboxHarness::SetUp();
-        ASSERT_TRUE(server.listening());
+        ASSERT_NO_FATAL_FAILURE(ScriptedMailboxHarness::SetUp());
         server.setMessages(mailbox);
-        useServer(server);
     }
-    ScriptedPop3 server;
 };
 
 // ---- Deferred deletion ----

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fixtures/test_folder.h"
 #include "mailbox/capture_files.h"
 #include "mailbox/list_file.h"
 #include "support/safe_file.h"
@@ -22,16 +23,12 @@ namespace fs = std::filesystem;
 class MailboxFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("qb_mailbox_files_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test::freshTestFolder("qb_mailbox_files_");
         oldMask = ::umask(0);
     }
     void TearDown() override {
         ::umask(oldMask);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        test::removeTestFolder(dir);
     }
     static unsigned modeOf(const fs::path& path) {
         struct stat st {};

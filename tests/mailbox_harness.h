@@ -87,6 +87,12 @@ protected:
         return consoleScreen().rowText(row, col, col + static_cast<int>(expected.size()) - 1);
     }
     static std::string rowText(int row) { return consoleScreen().rowText(row); }
+    // The whole screen, a line a row: to search, and to show when a check fails.
+    static std::string screenRows() {
+        std::string all;
+        for (int row = 1; row <= 25; ++row) all += rowText(row) + "\n";
+        return all;
+    }
 
     // The log's entries without their stamps; stamps() gives the stamps.
     std::vector<std::string> logMessages() { return logParts(false); }
@@ -121,6 +127,24 @@ private:
     }
 
     std::filesystem::path root_, oldDir_;
+};
+
+// The harness with a scripted server of the test's own, listening, and the settings aimed at it.
+class ScriptedMailboxHarness : public MailboxHarness {
+protected:
+    void SetUp() override {
+        MailboxHarness::SetUp();
+        ASSERT_TRUE(server.listening());
+        useServer(server);
+    }
+    // Whether some row of the screen holds text.
+    static bool screenHolds(const std::string& text) {
+        for (int row = 1; row <= 25; ++row) {
+            if (rowText(row).find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    ScriptedPop3 server;
 };
 
 } // namespace quillbox::test

@@ -1,15 +1,12 @@
 // The operations over IPv6: popserver as an IPv6 literal, bare or in brackets, connected to on ::1, and
 // the server's certificate checked against the IPv6 address as against an IPv4 one.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/ipv6_loopback_posix.h"
 #include "fixtures/scripted_pop3.h"
 #include "fixtures/test_certs_posix.h"
 #include "mailbox/browser.h"
@@ -18,20 +15,10 @@
 namespace quillbox {
 namespace {
 
+using test::ipv6Loopback;
 using test::ScriptedPop3;
 using test::TestCerts;
 using test::TlsMode;
-
-bool ipv6Loopback() {
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 struct Ipv6Case {
     const char* name;

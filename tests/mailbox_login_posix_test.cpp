@@ -36,12 +36,6 @@ Commands after(Commands first, const Commands& then) {
     return first;
 }
 
-std::string screenHolds() {
-    std::string all;
-    for (int row = 1; row <= 25; ++row) all += consoleScreen().rowText(row) + "\n";
-    return all;
-}
-
 // The log without the plain-text warnings of logins under auto (the Securing tests count those).
 std::vector<std::string> withoutWarnings(const std::vector<std::string>& log) {
     std::vector<std::string> kept;
@@ -66,16 +60,13 @@ struct LoginCase {
     friend void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class Login : public test::MailboxHarness, public ::testing::WithParamInterface<LoginCase> {};
+class Login : public test::ScriptedMailboxHarness, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(Login, GoesAsPopauthAndTheServerSay) {
     const LoginCase& c = GetParam();
-    ScriptedPop3 server;
-    ASSERT_TRUE(server.listening());
     server.setMessages({"Subject: a\r\n\r\none\r\n"});
     server.offerSasl(c.sasl, "joe", c.serverSecret);
     if (c.capaRefused) server.setReply("CAPA", Reply::line("-ERR unknown command"));
-    useServer(server);
     MailboxSettings& settings = mailboxSettings();
     settings.popsecurity = c.security;
     settings.popauth = c.auth;
@@ -86,7 +77,7 @@ TEST_P(Login, GoesAsPopauthAndTheServerSay) {
     std::int32_t count = 0;
     const bool fetched = fetchMessageCopies(marks, count);
 
-    EXPECT_EQ(fetched, c.refusedLog.empty()) << screenHolds();
+    EXPECT_EQ(fetched, c.refusedLog.empty()) << screenRows();
     ASSERT_TRUE(server.waitForEnd(0, 5000) || !c.refusedLog.empty());
     const Commands login = c.login(server.host(), server.port());
     EXPECT_EQ(server.commands(0), c.refusedLog.empty() ? after(login, fetchAfterLogin) : login);
@@ -102,7 +93,7 @@ TEST_P(Login, GoesAsPopauthAndTheServerSay) {
         EXPECT_EQ(log, std::vector<std::string>{c.refusedLog});
     }
     for (const std::string& entry : logMessages()) EXPECT_EQ(entry.find(c.secret), std::string::npos) << entry;
-    EXPECT_EQ(screenHolds().find(c.secret), std::string::npos);
+    EXPECT_EQ(screenRows().find(c.secret), std::string::npos);
 }
 
 const std::string plainJoe = "AUTH PLAIN " + encodeBase64(plainResponse("joe", "secret"));
@@ -237,7 +228,7 @@ TEST_F(PassCommand, GivesThePasswordOrAFailureBeforeAnyConnection) {
         std::int32_t count = 0;
         const bool fetched = fetchMessageCopies(marks, count);
 
-        EXPECT_EQ(fetched, c.screenWords.empty()) << screenHolds();
+        EXPECT_EQ(fetched, c.screenWords.empty()) << screenRows();
         std::vector<std::string> log = logMessages();
         log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(logged));
         if (c.screenWords.empty()) {
@@ -251,7 +242,7 @@ TEST_F(PassCommand, GivesThePasswordOrAFailureBeforeAnyConnection) {
             EXPECT_EQ(log, std::vector<std::string>{"ERROR!  " + c.screenWords});
         }
         for (const std::string& entry : log) EXPECT_EQ(entry.find("from-cmd"), std::string::npos);
-        EXPECT_EQ(screenHolds().find("from-cmd"), std::string::npos);
+        EXPECT_EQ(screenRows().find("from-cmd"), std::string::npos);
     }
 }
 
@@ -306,7 +297,7 @@ TEST_F(PassCommand, TheOutputIsMaskedInTheServersWords) {
 
     EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  Your password wasn't entered correctly.  Server: -ERR "
                                                       "bad password ********"});
-    EXPECT_EQ(screenHolds().find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(screenRows().find("s3cr3t"), std::string::npos);
 }
 
 // Nor can a server that echoes the SASL response put the secret's base64 there.
@@ -366,7 +357,7 @@ TEST_P(Downgrade, AServerThatSpokeTlsIsRefusedInPlainText) {
     const std::filesystem::path state = workDir() / tlsServersFileName;
 
     std::int32_t count = 0;
-    ASSERT_TRUE(fetchMessageCopies(marks, count)) << screenHolds();
+    ASSERT_TRUE(fetchMessageCopies(marks, count)) << screenRows();
     ASSERT_TRUE(std::filesystem::exists(state));
     struct stat st {};
     ASSERT_EQ(::stat(state.c_str(), &st), 0);
@@ -378,7 +369,7 @@ TEST_P(Downgrade, AServerThatSpokeTlsIsRefusedInPlainText) {
     EXPECT_EQ(logMessages(), std::vector<std::string>{});
 
     // A second View over TLS leaves the file as it was.
-    ASSERT_TRUE(fetchMessageCopies(marks, count)) << screenHolds();
+    ASSERT_TRUE(fetchMessageCopies(marks, count)) << screenRows();
     EXPECT_EQ(fileBytes(state), remembered);
 
     // Now a man in the middle strips STLS.
@@ -393,7 +384,7 @@ TEST_P(Downgrade, AServerThatSpokeTlsIsRefusedInPlainText) {
 
     // Under none the old plain dialogue stands, and the state is neither read nor written.
     settings.popsecurity = PopSecurity::none;
-    EXPECT_TRUE(fetchMessageCopies(marks, count)) << screenHolds();
+    EXPECT_TRUE(fetchMessageCopies(marks, count)) << screenRows();
     EXPECT_EQ(server.commands(3).front(), "USER joe");
     EXPECT_EQ(fileBytes(state), remembered);
 }

@@ -53,12 +53,6 @@ const std::string plainTextWarning =
 
 class Securing : public test::MailboxHarness, public ::testing::WithParamInterface<SecureCase> {};
 
-std::string screenHolds() {
-    std::string all;
-    for (int row = 1; row <= 25; ++row) all += consoleScreen().rowText(row) + "\n";
-    return all;
-}
-
 TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     const SecureCase& c = GetParam();
     ScriptedPop3 server;
@@ -87,7 +81,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
     std::int32_t count = 0;
     const bool fetched = fetchMessageCopies(marks, count);
 
-    EXPECT_EQ(fetched, c.reason.empty()) << screenHolds();
+    EXPECT_EQ(fetched, c.reason.empty()) << screenRows();
     ASSERT_TRUE(server.waitForEnd(0, 5000)) << "the link was left open";
     // A server that stalls the handshake records the client's hello as lines of bytes: left out here.
     Commands received;
@@ -116,7 +110,7 @@ TEST_P(Securing, SecuresAsAskedOrStopsBeforeTheLogin) {
             EXPECT_NE(log[0].find("SHA-256 " + fingerprint), std::string::npos);
         }
     }
-    EXPECT_EQ(screenHolds().find("secret"), std::string::npos);
+    EXPECT_EQ(screenRows().find("secret"), std::string::npos);
     for (const std::string& entry : log) EXPECT_EQ(entry.find("secret"), std::string::npos);
 }
 
@@ -205,14 +199,11 @@ struct BadPinCase {
     friend void PrintTo(const BadPinCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class MalformedPin : public test::MailboxHarness, public ::testing::WithParamInterface<BadPinCase> {};
+class MalformedPin : public test::ScriptedMailboxHarness, public ::testing::WithParamInterface<BadPinCase> {};
 
 TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
     const BadPinCase& c = GetParam();
-    ScriptedPop3 server;
-    ASSERT_TRUE(server.listening());
     server.setMessages({"Subject: a\r\n\r\none\r\n"});
-    useServer(server);
     mailboxSettings().popsecurity = c.security;
     mailboxSettings().pinMalformed = true;
     const std::string words = "The pin in quillbox.cfg is not a SHA-256 fingerprint.";
@@ -225,10 +216,10 @@ TEST_P(MalformedPin, FailsClosedBeforeConnecting) {
     } else {
         console->idle().keys("\r\r"); // Yes once the question is shown, then the Enter prompt
         deleteAllMessages();
-        EXPECT_NE(screenHolds().find("ERROR!  " + words), std::string::npos) << screenHolds();
+        EXPECT_NE(screenRows().find("ERROR!  " + words), std::string::npos) << screenRows();
     }
     EXPECT_FALSE(console->keysLeft());
-    EXPECT_NE(screenHolds().find("poptlsfingerprint takes the 64 hex digits"), std::string::npos);
+    EXPECT_NE(screenRows().find("poptlsfingerprint takes the 64 hex digits"), std::string::npos);
     EXPECT_EQ(logMessages(), std::vector<std::string>{"ERROR!  " + words});
     EXPECT_EQ(server.connectionCount(), 0);
     EXPECT_EQ(server.messages().size(), 1u);
@@ -286,7 +277,7 @@ TEST_P(TlsPortSpokenPlain, SaysThePortExpectsTls) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_FALSE(console->keysLeft());
     const std::string words = "This port expects popsecurity tls (TLS from the first byte).";
-    EXPECT_EQ(console->output.find(words) != std::string::npos, c.told) << screenHolds();
+    EXPECT_EQ(console->output.find(words) != std::string::npos, c.told) << screenRows();
     const std::vector<std::string> log = logMessages();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0] == "ERROR!  " + words, c.told) << log[0];

@@ -17,14 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ViewGlyphs : public test::MailboxHarness {
+class ViewGlyphs : public test::ScriptedMailboxHarness {
 protected:
-    void SetUp() override {
-        MailboxHarness::SetUp();
-        ASSERT_TRUE(server.listening());
-        useServer(server);
-    }
-
     // Views the messages, answering each screen with its keys; gives the model as each screen asked.
     std::vector<Screen> view(const std::vector<std::function<void()>>& answers) {
         std::vector<Screen> shown;
@@ -36,8 +30,6 @@ protected:
         viewMessages(marks);
         return shown;
     }
-
-    test::ScriptedPop3 server;
 };
 
 // Two messages alike but for the bytes of their subject and first body line, of the same lengths.

@@ -23,17 +23,11 @@ using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-class View : public test::MailboxHarness {
+class View : public test::ScriptedMailboxHarness {
 protected:
-    void SetUp() override {
-        MailboxHarness::SetUp();
-        ASSERT_TRUE(server.listening());
-        useServer(server);
-    }
     static std::string cells(const Screen& screen, int col, int row, std::size_t count) {
         return screen.rowText(row, col, col + static_cast<int>(count) - 1);
     }
-    ScriptedPop3 server;
 };
 
 const std::string longSubject = "0123456789abcdefghij0123456789ABCDEFGHIJ-cut-here";

@@ -17,24 +17,23 @@ namespace quillbox {
 namespace {
 
 using test::Reply;
-using test::ScriptedPop3;
 using Commands = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-class ViewWaitsLess : public test::MailboxHarness {
+class ViewWaitsLess : public test::ScriptedMailboxHarness {
 protected:
-    void SetUp() override {
-        MailboxHarness::SetUp();
-        ASSERT_TRUE(server.listening());
-        useServer(server);
+    // Views the messages with Enter as the answer to every wait for a key; gives how many waits there were.
+    int viewAnsweringEnter() {
+        console->onExhausted = [this] {
+            ++keyWaits_;
+            console->keys("\r");
+        };
+        viewMessages(marks);
+        return keyWaits_;
     }
-    bool screenHolds(const std::string& text) {
-        for (int row = 1; row <= 25; ++row) {
-            if (rowText(row).find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    ScriptedPop3 server;
+
+private:
+    int keyWaits_ = 0;
 };
 
 std::vector<std::string> numbered(int count) {
@@ -114,15 +113,8 @@ TEST_P(ViewLogoffFails, IsToldAtTheFirstScreenAndEndsTheView) {
     server.setMessages(numbered(3));
     server.setReply("QUIT", c.reply);
     mailboxSettings().timeout = 1;
-    int keyWaits = 0;
-    console->onExhausted = [&] {
-        ++keyWaits;
-        console->keys("\r");
-    };
 
-    viewMessages(marks);
-
-    EXPECT_EQ(keyWaits, 1) << "only the failure's Enter prompt asks for a key";
+    EXPECT_EQ(viewAnsweringEnter(), 1) << "only the failure's Enter prompt asks for a key";
     EXPECT_TRUE(screenHolds(c.shown)) << c.shown;
     EXPECT_FALSE(screenHolds("Next Message")) << "no message screen is left standing";
     EXPECT_EQ(logMessages(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
@@ -149,15 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ViewWaitsLess, WriteFailureOfALaterMessageEndsTheViewAtTheFirstScreen) {
     server.setMessages(numbered(3));
     fs::create_directory("2.siz"); // a directory in the file's place cannot be written
-    int keyWaits = 0;
-    console->onExhausted = [&] {
-        ++keyWaits;
-        console->keys("\r");
-    };
 
-    viewMessages(marks);
-
-    EXPECT_EQ(keyWaits, 1) << "only the failure's Enter prompt asks for a key";
+    EXPECT_EQ(viewAnsweringEnter(), 1) << "only the failure's Enter prompt asks for a key";
     const std::string words = "ERROR!  Unable to write the size file 2.siz.";
     EXPECT_EQ(at(10, 15, words), words);
     EXPECT_EQ(logMessages(), std::vector<std::string>{words});

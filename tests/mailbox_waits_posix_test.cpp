@@ -176,21 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR!  Logoff called off: the messages may or may not be deleted.", quitOffLog}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
-class Waits : public test::MailboxHarness {
-protected:
-    void SetUp() override {
-        MailboxHarness::SetUp();
-        ASSERT_TRUE(server.listening());
-        useServer(server);
-    }
-    bool screenHolds(const std::string& text) {
-        for (int row = 1; row <= 25; ++row) {
-            if (rowText(row).find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    ScriptedPop3 server;
-};
+class Waits : public test::ScriptedMailboxHarness {};
 
 // While the server is silent at a step, the screen (what the user sees, not only the model) tells that
 // step: the fetch counter's latest state is drawn at the wait, not held back; while QUIT's reply is

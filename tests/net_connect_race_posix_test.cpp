@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/ipv6_loopback_posix.h"
 #include "fixtures/scripted_pop3.h"
 #include "net/connection.h"
 #include "net/socket.h"
@@ -25,20 +26,10 @@ namespace quillbox {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::ipv6Loopback;
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool ipv6Loopback() {
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
 }
 
 // A port on an address that refuses (bound, not listening) or never answers (listening, queue filled).

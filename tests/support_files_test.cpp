@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
-#include <random>
 
+#include "fixtures/test_folder.h"
 #include "support/files.h"
 
 namespace quillbox {
@@ -18,17 +17,10 @@ constexpr char separator = static_cast<char>(fs::path::preferred_separator);
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qb_support_files_" + std::to_string(std::random_device{}()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = test::freshTestFolder("qb_support_files_"); }
     void TearDown() override {
         overrideProgramDir("");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        test::removeTestFolder(dir);
     }
     ShortText name(const std::string& leaf) const { return ShortText((dir / leaf).string()); }
     void makeFile(const std::string& leaf) const { std::ofstream(dir / leaf) << "x"; }

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "fixtures/log_folder.h"
 #include "support/log.h"
 
 namespace quillbox {
@@ -15,25 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LogPosixTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qb_support_logposix_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        path = (dir / "quillbox.log").string();
-    }
-    void TearDown() override {
-        waitForLogEntries(5000);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    fs::path dir;
-    std::string path;
-};
+class LogPosixTest : public test::LogFolder {};
 
 TEST_F(LogPosixTest, WaitGivesUpWhileAnEntryIsStuckAndSucceedsOnceItEnds) {
     // Opening a FIFO for writing blocks until a reader comes: an entry stuck in its open.

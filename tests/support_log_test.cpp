@@ -2,12 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
-#include <random>
 #include <vector>
 
+#include "fixtures/log_folder.h"
 #include "support/log.h"
 
 namespace quillbox {
@@ -15,32 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test logs into a folder of its own and waits for its entries before looking at the file.
-class LogTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qb_support_log_" + std::to_string(std::random_device{}()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        path = (dir / "quillbox.log").string();
-    }
-    void TearDown() override {
-        waitForLogEntries(5000);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void settle() { ASSERT_TRUE(waitForLogEntries(5000)); }
-    std::string contents() const { return contentsOf(path); }
-    static std::string contentsOf(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path dir;
-    std::string path;
-};
+class LogTest : public test::LogFolder {};
 
 TEST_F(LogTest, NewFileGetsHeaderOnceThenEntries) {
     openLog(ShortText(path), "   - - Header - - ");
@@ -126,7 +99,7 @@ TEST_F(LogTest, UnwritableLogDropsEntriesAndLaterOnesStillArrive) {
     writeLog("s ", "kept");
     settle();
     EXPECT_EQ(contents(), "H\r\ns kept\r\n");
-    EXPECT_EQ(contentsOf((dir / "plain").string()), "x");
+    EXPECT_EQ(test::readAll(dir / "plain"), "x");
 }
 
 TEST_F(LogTest, WaitForLogEntriesReturnsAtOnceWhenIdle) {

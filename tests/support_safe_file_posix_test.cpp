@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "fixtures/test_folder.h"
 #include "support/safe_file.h"
 
 namespace quillbox {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::readAll;
 
 void writeAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -35,16 +31,12 @@ unsigned modeOf(const fs::path& path) {
 class SafeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("qb_safe_file_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = test::freshTestFolder("qb_safe_file_");
         oldMask = ::umask(0); // a permissive umask must not widen what the program creates
     }
     void TearDown() override {
         ::umask(oldMask);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        test::removeTestFolder(dir);
     }
     fs::path dir;
     mode_t oldMask = 0;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
 
+#include "fixtures/test_folder.h"
 #include "support/safe_file.h"
 
 namespace quillbox {
@@ -17,26 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::readAll;
 
 class SafeFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("qb_safe_" + std::to_string(std::random_device{}()) + "_" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void SetUp() override { dir = test::freshTestFolder("qb_safe_"); }
+    void TearDown() override { test::removeTestFolder(dir); }
     std::string at(const char* leaf) const { return (dir / leaf).string(); }
     fs::path dir;
 };
