@@ -186,8 +186,7 @@ TEST_P(CourierEndToEnd, DeleteAllEmptiesTheMailbox) {
     startToMenu(session, folder);
 
     session.send("d");
-    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
-    session.send("\r");
+    ASSERT_NO_FATAL_FAILURE(answerAreYouSure(session, "\r"));
     ASSERT_TRUE(session.waitForText(enterPrompt, 10000)) << session.screen().screenText();
     EXPECT_EQ(session.screen().rowText(1), "Deleted 3 messages from server.") << session.screen().screenText();
     EXPECT_EQ(server.messageCount(), 0) << server.logText();

@@ -90,8 +90,7 @@ TEST_P(LoginEndToEnd, ViewMarkQuitAndDeleteAll) {
         PtySession session;
         startToMenu(session, folder);
         session.send("d");
-        ASSERT_TRUE(session.waitForText("Are you sure?", 5000)) << session.screen().screenText();
-        session.send("\r");
+        ASSERT_NO_FATAL_FAILURE(answerAreYouSure(session, "\r"));
         ASSERT_TRUE(session.waitForText(enterPrompt, 10000)) << session.screen().screenText();
         EXPECT_EQ(session.screen().rowText(1), "Deleted 2 messages from server.") << session.screen().screenText();
         session.send("\r");

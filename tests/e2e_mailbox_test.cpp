@@ -180,7 +180,7 @@ TEST(MailboxEndToEnd, DeleteAllAnsweredWithEnterEmptiesTheMailbox) {
     EXPECT_EQ(screen.rowText(3), "Are you sure?   Yes  No");
     EXPECT_EQ(screen.cell(17, 3).bg, 2); // "Yes" chosen: on green
 
-    run.session.send("\r");
+    ASSERT_NO_FATAL_FAILURE(answerAreYouSure(run.session, "\r"));
     ASSERT_TRUE(run.session.waitForText(enterPrompt, 5000)) << run.session.screen().screenText();
     EXPECT_EQ(screen.rowText(1), "Deleted 3 messages from server.");
     EXPECT_EQ(run.server.messageCount(), 0) << run.server.logText();
@@ -267,8 +267,7 @@ TEST(MailboxEndToEnd, RefusedDeleteAllSendsNoQuitAndKeepsEveryMessage) {
     startToMenu(session, folder);
 
     session.send("d");
-    ASSERT_TRUE(session.waitForText("Are you sure?   Yes  No", 5000)) << session.screen().screenText();
-    session.send("\r");
+    ASSERT_NO_FATAL_FAILURE(answerAreYouSure(session, "\r"));
     ASSERT_TRUE(session.waitForText(enterPrompt, 5000)) << session.screen().screenText();
     EXPECT_NE(session.screen().findRow("ERROR!  Message doesn't exist."), 0) << session.screen().screenText();
     EXPECT_EQ(server.commands(0),
