@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct LoginCase {
     std::string poppass;
     std::vector<std::string> settings;
     const char* method; // as Dovecot logs it
+    friend void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoginEndToEnd : public ::testing::TestWithParam<LoginCase> {};
