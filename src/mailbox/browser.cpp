@@ -256,8 +256,9 @@ bool fetchUntilQuit(Fetch& fetch) {
     count = 0;
     if (!dialogue.logIn()) return false;
 
-    ShortText countText;
-    if (dialogue.checkForMail(countText, count) != MailCheck::mail) return false;
+    const MailCount stat = dialogue.checkForMail();
+    if (stat.check != MailCheck::mail) return false;
+    count = stat.count;
 
     CommandRun run(dialogue.session(), dialogue.pipelining(), 2 * static_cast<std::size_t>(count), [](std::size_t i) {
         const std::string n = numberText(static_cast<std::int32_t>(i / 2 + 1)).str();

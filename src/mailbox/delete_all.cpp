@@ -14,9 +14,6 @@ namespace quillbox {
 
 namespace {
 
-// Long enough for an entry thread to finish, short enough never to be felt.
-constexpr int logOrderWaitMs = 1000;
-
 // After a logoff that failed behind accepted DELEs: how many messages the server holds now, asked in a
 // second login out of sight (new mail may count among them), or that this cannot be known; below the
 // logoff's texts, then the Enter prompt.
@@ -52,7 +49,6 @@ void reportAfterFailedLogoff(std::int32_t count) {
                  numberText(count) + " before).";
     }
     writeColourLine(shown);
-    waitForLogEntries(logOrderWaitMs); // after the logoff's own entry
     writeLog(logStamp(), logged);
     waitForEnter();
 }
@@ -73,9 +69,9 @@ void deleteAllMessages() {
     Pop3Dialogue dialogue(deleteAllDialogue, mailboxSettings());
     if (!dialogue.logIn()) return;
 
-    ShortText countText;
-    std::int32_t count = 0;
-    if (dialogue.checkForMail(countText, count) != MailCheck::mail) return;
+    const MailCount stat = dialogue.checkForMail();
+    if (stat.check != MailCheck::mail) return;
+    const std::int32_t count = stat.count;
 
     const auto number = [](std::size_t i) {
         const auto n = static_cast<std::int32_t>(i + 1);
@@ -91,8 +87,6 @@ void deleteAllMessages() {
     writeColourLine("|12D|04eleted |15" + numberText(count) + " |12m|04essages |12f|04rom |12s|04erver.");
     ShortText stamp = logStamp();
     writeLog(stamp, "Deleted ALL mail from server.");
-    // Each entry has a writer of its own; waiting for the first keeps the two lines in this order.
-    waitForLogEntries(logOrderWaitMs);
     writeLog(stamp, "Deleted a total of " + numberText(count) + " messages.");
     waitForEnter();
 }

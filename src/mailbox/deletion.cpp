@@ -244,7 +244,6 @@ public:
             gotoXY(col_, row_++);
             writeColourLine(shown);
         }
-        waitForLogEntries(1000); // each entry has a writer of its own: this keeps them in order
         writeLog(logStamp(), logged);
     }
     // Each mark that was left alone.
@@ -258,7 +257,6 @@ public:
         }
     }
     void waitForEnterBelow() {
-        waitForLogEntries(1000);
         gotoXY(col_, row_);
         waitForEnter();
     }

@@ -535,42 +535,41 @@ void Pop3Dialogue::callOff() {
     showFailure(off);
 }
 
-bool Pop3Dialogue::mailCount(const Reply& stat, ShortText& countText, std::int32_t& count) {
-    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
-    countText = stat.ok() ? stat.secondWord() : ShortText();
-    count = 0;
-    if (parseWholeNumber(countText, count) || !looksWhole(countText.view())) return true;
-    FailureTexts failure = texts_.countOutOfRange;
-    failure.logMessage += " (" + countText.str() + ")";
-    showFailure(failure);
-    return false;
-}
-
 FailureTexts Pop3Dialogue::withNothingDeleted(FailureTexts failure, bool deleted) const {
     // Without the logoff the server deletes nothing, whatever "Deleted." said before.
     if (deleted) failure.lines.emplace_back(texts_.nothingDeleted);
     return failure;
 }
 
-MailCheck Pop3Dialogue::checkForMail(ShortText& countText, std::int32_t& count) {
-    count = 0;
+MailCount Pop3Dialogue::checkForMail() {
+    MailCount found;
     goTo(texts_.checking);
     writeColour("|15C|07hecking for mail|11... ");
     const Reply stat = command("STAT");
-    if (linkLost(stat)) return MailCheck::failed;
-    if (!mailCount(stat, countText, count)) return MailCheck::failed;
+    if (linkLost(stat)) return found;
+    // Only a positive answer carries a count; a refusal is read as no mail, never as its words.
+    found.text = stat.ok() ? stat.secondWord() : ShortText();
+    if (!parseWholeNumber(found.text, found.count) && looksWhole(found.text.view())) {
+        FailureTexts failure = texts_.countOutOfRange;
+        failure.logMessage += " (" + found.text.str() + ")";
+        showFailure(failure);
+        found.count = 0;
+        return found;
+    }
     goTo(texts_.checked);
-    if (count <= 0) {
-        count = 0;
+    if (found.count <= 0) {
+        found.count = 0;
+        found.check = MailCheck::none;
         writeColourLine(texts_.noMail);
         if (*texts_.noMailLog != '\0') writeLog(logStamp(), texts_.noMailLog);
         waitForEnter();
-        return MailCheck::none;
+        return found;
     }
-    const ShortText line = "|14" + countText + " |15N|07ew messages!";
+    const ShortText line = "|14" + found.text + " |15N|07ew messages!";
     if (texts_.countEndsLine) writeColourLine(line);
     else writeColour(line);
-    return MailCheck::mail;
+    found.check = MailCheck::mail;
+    return found;
 }
 
 DeleteOutcome Pop3Dialogue::deleteEach(std::size_t count, const std::function<Deletion(std::size_t)>& messageAt) {

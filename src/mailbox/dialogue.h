@@ -76,6 +76,13 @@ enum class MailCheck {
     failed // the link was lost or the count is none the program can hold: shown
 };
 
+// What STAT said: the outcome, the count as a number (0 unless mail) and as the server wrote it.
+struct MailCount {
+    MailCheck check = MailCheck::failed;
+    std::int32_t count = 0;
+    ShortText text{};
+};
+
 enum class DeleteOutcome {
     accepted, // every DELE was accepted: the logoff makes the server remove them
     ended     // a refusal, a lost link or Escape; shown, with the link dropped and nothing removed
@@ -157,12 +164,10 @@ public:
     bool linkEnded();
     // A wait on the server was called off with Escape (linkLost, logIn): the link has been dropped.
     bool calledOff() const { return calledOff_; }
-    // The message count of a STAT reply into count and its text into countText: the second word of a
-    // positive reply as a whole number, 0 for a refusal or a word that is no whole number. False, with
-    // the server fault shown and logged, for a whole number the program cannot hold (2^31 or more).
-    bool mailCount(const Reply& stat, ShortText& countText, std::int32_t& count);
-    // STAT, shown as the table says: the count and its text as the server gave it.
-    MailCheck checkForMail(ShortText& countText, std::int32_t& count);
+    // STAT, shown as the table says. The count is the second word of a positive reply as a whole number,
+    // 0 for a refusal or a word that is no whole number; a whole number the program cannot hold (2^31 or
+    // more) fails, with the server fault shown and logged, as does a lost link.
+    MailCount checkForMail();
     // DELE for messages 0 to count - 1 (messageAt tells each; nothing is held for all of them, since a
     // server's count may be huge), in order, pipelined when the server allows, each shown as the table says.
     // A refused DELE, a lost link or Escape ends the run without QUIT, with its texts (and, after accepted
