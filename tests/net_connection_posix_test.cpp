@@ -279,6 +279,20 @@ TEST(Connection, SentAheadGoesOutDuringTheWaitForTheReply) {
     EXPECT_EQ(pair.sent(1000), "NOOP\r\nRSET\r\n");
 }
 
+// A server that answers and closes while bytes sent ahead are still waiting to go out: the push fails,
+// and the answer it gave is read all the same.
+TEST(Connection, TheAnswerBeforeACloseIsReadWhileBytesWaitToGoOut) {
+    StreamPair pair;
+    ASSERT_TRUE(pair.stream);
+    Connection connection(std::move(pair.stream), 5000);
+    ASSERT_TRUE(connection.sendAhead(std::string(std::size_t{2} << 20, 'x')));
+    pair.write("-ERR go away\r\n");
+    pair.closePeer();
+    std::string line;
+    EXPECT_EQ(connection.readLine(line, 512), LineRead::line);
+    EXPECT_EQ(line, "-ERR go away");
+}
+
 TEST(Connect, RefusalFailsAtOnceAndSilenceAtTheDeadline) {
     test::RefusingAddress refusing;
     test::UnansweredAddress unanswered;

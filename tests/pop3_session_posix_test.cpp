@@ -120,6 +120,21 @@ TEST_F(SessionOnPair, AStatusLineThatNeverEndsEndsTheLink) {
     server.join();
 }
 
+// CR bytes do not count towards the line's 512, but a run of them is still a line that does not end.
+TEST_F(SessionOnPair, AStatusLineOfCrBytesEndsTheLink) {
+    std::thread server([&] {
+        const std::string chunk(8192, '\r');
+        for (int i = 0; i < 10; ++i) {
+            if (::send(pair.peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        ::send(pair.peer, "+OK hi\r\n", 8, MSG_NOSIGNAL);
+    });
+    const Reply first = session.readReply();
+    EXPECT_FALSE(first.ok());
+    EXPECT_TRUE(connection.ended());
+    server.join();
+}
+
 TEST_F(SessionOnPair, TextStopsAtNulAndSecondWordIsTheCount) {
     pair.write("+OK 3 120\0junk\r\n"s);
     Reply reply = session.readReply();

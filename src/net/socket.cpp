@@ -57,11 +57,12 @@ public:
 
     IoResult receive(char* into, std::size_t room, Deadline deadline) override {
         for (;;) {
-            if (!pushAhead()) return {IoStatus::failed, 0};
+            // A server that refused and closed makes the push fail, but what it said before is read first.
+            const bool pushed = pushAhead();
             long got = bindRecv(socket_, into, room);
             if (got > 0) return {IoStatus::done, static_cast<std::size_t>(got)};
             if (got == 0) return {IoStatus::closed, 0};
-            if (got != wouldBlock) return {IoStatus::failed, 0};
+            if (got != wouldBlock || !pushed) return {IoStatus::failed, 0};
             // The reply may be held back on the server's side until what it sent before is acknowledged.
             bindAckAtOnce(socket_);
             // Bytes sent ahead go out while the reply is awaited: the server may be waiting for them.

@@ -1,6 +1,7 @@
 #include "pop3/session.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "support/text.h"
 
@@ -62,17 +63,22 @@ ShortText Reply::secondWord() const {
 Reply Pop3Session::readReply() {
     Reply reply;
     std::string piece;
+    std::size_t read = 0;
     for (;;) {
-        // CR bytes are dropped and do not count towards the line's limit.
+        // CR bytes are dropped and do not count towards the line's limit; they count towards the bound of
+        // a line that will not end, so a run of them cannot hold the program.
         LineRead got = connection_.readLine(piece, statusLineLimit - reply.line.size());
-        for (char c : piece) {
-            if (c != '\r') reply.line += c;
-        }
+        read += piece.size();
+        std::remove_copy(piece.begin(), piece.end(), std::back_inserter(reply.line), '\r');
         if (got == LineRead::closed || got == LineRead::silent || got == LineRead::calledOff) {
             reply.calledOff = got == LineRead::calledOff;
             return reply; // status stays "000"
         }
         if (got == LineRead::line) break;
+        if (read > overlongStatusLimit) {
+            connection_.drop();
+            return reply;
+        }
         if (reply.line.size() >= statusLineLimit) {
             dropRestOfLine();
             break;
