@@ -5,17 +5,11 @@
 #include <memory>
 
 #include "net/socket_binding.h"
+#include "support/text.h"
 
 namespace quillbox {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Four decimal fields 0-255, no leading zeros, nothing else.
 std::optional<std::array<std::uint8_t, 4>> dottedQuad(std::string_view text) {
@@ -69,7 +63,7 @@ std::optional<std::array<std::uint8_t, 16>> ipv6Text(std::string_view text) {
         if (part.empty() || part.size() > 4) return std::nullopt;
         unsigned value = 0;
         for (char c : part) {
-            const int digit = hexDigit(c);
+            const int digit = hexDigitValue(c);
             if (digit < 0) return std::nullopt;
             value = value * 16 + static_cast<unsigned>(digit);
         }
