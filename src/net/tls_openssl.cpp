@@ -205,42 +205,12 @@ public:
     }
 
     IoResult send(const char* bytes, std::size_t size, Deadline deadline) override {
-        std::size_t sent = 0;
-        while (sent < size) {
-            const int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 14));
-            int put = SSL_write(ssl_.get(), bytes + sent, chunk);
-            if (put <= 0) {
-                ERR_clear_error();
-                return {IoStatus::failed, sent};
-            }
-            sent += static_cast<std::size_t>(put);
-            IoStatus flushed = flush(deadline);
-            if (flushed != IoStatus::done) return {flushed, sent};
-        }
-        return {IoStatus::done, sent};
+        return write(bytes, size, deadline, false);
     }
 
     IoResult sendAhead(const char* bytes, std::size_t size, Deadline deadline) override {
-        if (!lower_->sendsAhead()) return send(bytes, size, deadline);
         // The library writes its records into memory, which never waits; the stream below takes them ahead.
-        std::size_t sent = 0;
-        while (sent < size) {
-            const int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 14));
-            const int put = SSL_write(ssl_.get(), bytes + sent, chunk);
-            if (put <= 0) {
-                ERR_clear_error();
-                return {IoStatus::failed, sent};
-            }
-            sent += static_cast<std::size_t>(put);
-        }
-        char records[16384];
-        while (BIO_ctrl_pending(out_) > 0) {
-            const int n = BIO_read(out_, records, sizeof records);
-            if (n <= 0) break;
-            const IoResult handed = lower_->sendAhead(records, static_cast<std::size_t>(n), deadline);
-            if (handed.status != IoStatus::done) return {handed.status, 0};
-        }
-        return {IoStatus::done, size};
+        return write(bytes, size, deadline, lower_->sendsAhead());
     }
 
     bool sendsAhead() const override { return lower_->sendsAhead(); }
@@ -254,13 +224,31 @@ private:
         return false;
     }
 
-    // Sends what the library has queued for the server.
-    IoStatus flush(Deadline deadline) {
+    // Hands bytes to the library a record at a time, each record sent on (or sent ahead) at once.
+    IoResult write(const char* bytes, std::size_t size, Deadline deadline, bool ahead) {
+        std::size_t sent = 0;
+        while (sent < size) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 14));
+            const int put = SSL_write(ssl_.get(), bytes + sent, chunk);
+            if (put <= 0) {
+                ERR_clear_error();
+                return {IoStatus::failed, sent};
+            }
+            sent += static_cast<std::size_t>(put);
+            const IoStatus flushed = flush(deadline, ahead);
+            if (flushed != IoStatus::done) return {flushed, sent};
+        }
+        return {IoStatus::done, sent};
+    }
+
+    // Sends what the library has queued for the server (ahead: without waiting for room).
+    IoStatus flush(Deadline deadline, bool ahead = false) {
         char chunk[16384];
         while (BIO_ctrl_pending(out_) > 0) {
             int n = BIO_read(out_, chunk, sizeof chunk);
             if (n <= 0) break;
-            IoResult sent = lower_->send(chunk, static_cast<std::size_t>(n), deadline);
+            const IoResult sent = ahead ? lower_->sendAhead(chunk, static_cast<std::size_t>(n), deadline)
+                                        : lower_->send(chunk, static_cast<std::size_t>(n), deadline);
             if (sent.status != IoStatus::done) return sent.status;
         }
         return IoStatus::done;
