@@ -168,7 +168,7 @@ bool Pop3Session::readList(std::size_t maxLines, std::size_t maxBytes,
         // A line without end is read only so far: it would otherwise hold the program for ever.
         bytes += piece.size() + (got == LineRead::line ? 2 : 0);
         if (bytes > maxBytes) break;
-        if (line.size() < dataPieceLimit) line += piece;
+        line.append(piece, 0, dataPieceLimit - std::min(line.size(), dataPieceLimit));
         if (got == LineRead::piece) continue;
         if (line == ".") return true;
         ++lines;
