@@ -52,9 +52,21 @@ TEST_F(SafeFile, ModesCreateAppendTruncateAndRefuse) {
     SafeOpen none = openSafeFile(at("none"), SafeMode::readWrite);
     EXPECT_EQ(none.file, nullptr);
     EXPECT_FALSE(fs::exists(dir / "none"));
+    none = openSafeFile(at("none"), SafeMode::readOnly);
+    EXPECT_EQ(none.file, nullptr);
+    EXPECT_FALSE(fs::exists(dir / "none"));
+
+    // Read only: the bytes come, and nothing can be written through it.
+    SafeOpen reading = openSafeFile(at("log"), SafeMode::readOnly);
+    ASSERT_NE(reading.file, nullptr) << reading.why;
+    EXPECT_EQ(std::fgetc(reading.file), '3');
+    const bool wrote = std::fputs("4", reading.file) != EOF && std::fflush(reading.file) == 0;
+    EXPECT_FALSE(wrote);
+    std::fclose(reading.file);
+    EXPECT_EQ(readAll(dir / "log"), "3");
 
     fs::create_directory(dir / "folder");
-    for (SafeMode mode : {SafeMode::append, SafeMode::createTruncate, SafeMode::readWrite}) {
+    for (SafeMode mode : {SafeMode::append, SafeMode::createTruncate, SafeMode::readWrite, SafeMode::readOnly}) {
         SafeOpen folder = openSafeFile(at("folder"), mode);
         EXPECT_EQ(folder.file, nullptr) << static_cast<int>(mode);
         if (folder.file != nullptr) std::fclose(folder.file);
@@ -68,7 +80,8 @@ TEST_F(SafeFile, NoModeWritesThroughASymbolicLink) {
     std::error_code ec;
     fs::create_symlink(target, dir / "link", ec);
     if (ec || !fs::is_symlink(dir / "link")) GTEST_SKIP() << "this system cannot make a symbolic link here: " << ec.message();
-    for (SafeMode mode : {SafeMode::append, SafeMode::createTruncate, SafeMode::createNewPrivate, SafeMode::readWrite}) {
+    for (SafeMode mode : {SafeMode::append, SafeMode::createTruncate, SafeMode::createNewPrivate, SafeMode::readWrite,
+                          SafeMode::readOnly}) {
         SafeOpen opened = openSafeFile(at("link"), mode);
         EXPECT_EQ(opened.file, nullptr) << static_cast<int>(mode);
         if (opened.file != nullptr) {

@@ -52,10 +52,12 @@ bool fileExists(const ShortText& name) {
     return !ec && fs::exists(status);
 }
 
-bool eraseFile(const ShortText& name) {
+bool eraseFile(const ShortText& name) { return erasePath(name.str()); }
+
+bool erasePath(const std::string& name) {
     if (name.empty()) return false;
     std::error_code ec;
-    fs::path path(name.str());
+    fs::path path(name);
     fs::file_status status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
     return fs::remove(path, ec) && !ec;

@@ -18,5 +18,7 @@ void overrideProgramDir(const ShortText& dir);
 bool fileExists(const ShortText& name);
 // True when the file was deleted; false for no such file, a directory, no right.
 bool eraseFile(const ShortText& name);
+// eraseFile for a path of any length.
+bool erasePath(const std::string& name);
 
 } // namespace quillbox

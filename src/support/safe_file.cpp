@@ -9,7 +9,7 @@ namespace quillbox {
 
 bool replaceWholeFile(const std::string& path, std::string_view bytes, std::string& why) {
     const std::string temp = path + ".new";
-    eraseFile(ShortText(temp)); // left by a run that was killed while writing
+    erasePath(temp); // left by a run that was killed while writing
     // A new file only: never writes through a file or link someone else put there.
     SafeOpen opened = openSafeFile(temp, SafeMode::createNewPrivate);
     if (opened.file == nullptr) {
@@ -24,14 +24,13 @@ bool replaceWholeFile(const std::string& path, std::string_view bytes, std::stri
         written = false;
     }
     if (written && moveOver(temp, path, why)) return true;
-    eraseFile(ShortText(temp));
+    erasePath(temp);
     return false;
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    // The safe open has no read-only mode; the files read so are the program's own.
-    SafeOpen opened = openSafeFile(path, SafeMode::readWrite);
+    SafeOpen opened = openSafeFile(path, SafeMode::readOnly);
     if (opened.file == nullptr) return false;
     char buffer[8192];
     std::size_t got;

@@ -16,6 +16,7 @@ enum class SafeMode {
     createTruncate,   // write from the start; created when absent, emptied when present
     createNewPrivate, // read and write a NEW file; fails when anything (a file, a link) has the name
     readWrite,        // read and write an existing file; fails when there is none
+    readOnly,         // read an existing file; fails when there is none
 };
 
 struct SafeOpen {

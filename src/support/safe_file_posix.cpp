@@ -41,6 +41,7 @@ SafeOpen openSafeFile(const std::string& path, SafeMode mode) {
     case SafeMode::createTruncate: flags = O_WRONLY | O_CREAT | O_TRUNC; stdioMode = "wb"; break;
     case SafeMode::createNewPrivate: flags = O_RDWR | O_CREAT | O_EXCL; break;
     case SafeMode::readWrite: flags = O_RDWR; break;
+    case SafeMode::readOnly: flags = O_RDONLY; stdioMode = "rb"; break;
     }
     bool created = false;
     int fd = -1;

@@ -138,6 +138,11 @@ SafeOpen openSafeFile(const std::string& path, SafeMode mode) {
         break;
     case SafeMode::createNewPrivate: disposition = CREATE_NEW; crtFlags |= _O_RDWR; break;
     case SafeMode::readWrite: crtFlags |= _O_RDWR; break;
+    case SafeMode::readOnly:
+        access = GENERIC_READ;
+        crtFlags |= _O_RDONLY;
+        stdioMode = "rb";
+        break;
     }
     bool created = false;
     DWORD error = 0;

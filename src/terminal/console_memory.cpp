@@ -119,7 +119,8 @@ bool MemoryConsole::takeKeyIfWaiting(int key) {
 
 void MemoryConsole::discardPendingKeys() {
     ++discards;
-    while (!script_.empty() && script_.front() != idleMark) script_.pop_front();
+    // Keys behind an idle mark or a gate that has not opened are not typed yet: they stay.
+    while (!script_.empty() && script_.front() != idleMark && script_.front() != gateMark) script_.pop_front();
 }
 
 MemoryConsole& openMemoryConsole(int width, int height) {
