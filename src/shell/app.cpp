@@ -90,13 +90,12 @@ void runDeferredDeletion(Marks& marks) {
 }
 
 // The setup from the menu ends the run; marks made before it are carried out first, as Quit would, under
-// the settings they were made with (the server and login the View showed), whatever the setup wrote.
+// the settings they were made with (the server and login the View showed): the setup's answers reach the
+// settings only through the file, at the next start.
 std::optional<RunEnd> setupFromMenu(Marks& marks) {
-    const MailboxSettings marksMadeUnder = mailboxSettings();
     const std::optional<RunEnd> end = setupEnd(runSetup());
     if (!end) return end;
     if (fileExists(deletionListPath())) {
-        mailboxSettings() = marksMadeUnder;
         clearScreen();
         runDeferredDeletion(marks);
     }
