@@ -316,6 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Logging in again... the server holds no messages: all 3 were deleted."},
                    {"ERROR!  Unable to logoff server!", "After the failed logoff the server holds no messages: all 3 were deleted."},
                    {}},
+        // A count the program cannot hold tells nothing: never "all were deleted".
+        LogoffCase{"DeleteAllCountOutOfRangeAfterwards", true, true,
+                   [](ScriptedPop3& s) {
+                       loseQuitReply(s);
+                       s.setReply("STAT", Reply::line("+OK 2147483648 100"), ScriptedPop3::any, 1);
+                   },
+                   {"Logging in again... the server cannot be reached: what was deleted is unknown."},
+                   {"ERROR!  Unable to logoff server!", unknownLog}, {}},
         LogoffCase{"DeleteAllUnreachable", true, true, unreachableAfterwards,
                    {"Logging in again... the server cannot be reached: what was deleted is unknown."},
                    {"ERROR!  Unable to logoff server!", unknownLog}, {}}),

@@ -31,7 +31,9 @@ void reportAfterFailedLogoff(std::int32_t count) {
             const bool digits =
                 !countText.empty() && std::all_of(countText.data(), countText.data() + countText.length(),
                                                   [](char c) { return c >= '0' && c <= '9'; });
-            if (stat.ok() && digits) left = textToNumber(countText);
+            // A count the program cannot hold is no count either: it must not read as 0 left.
+            std::int32_t n = 0;
+            if (stat.ok() && digits && parseWholeNumber(countText, n)) left = n;
             dialogue.logOff();
         }
     }
