@@ -230,7 +230,7 @@ bool showMessage(Fetch& fetch, Marks& marks, std::int32_t n) {
         marks.rememberSeen(std::move(fetch.seen));
     }
     eraseFile(captureFileName(n));
-    askDeleteOrNext(marks, n, false);
+    askDeleteOrNext(marks, n);
     return true;
 }
 
@@ -277,7 +277,7 @@ bool fetchUntilQuit(Fetch& fetch) {
             return false;
         }
         // A refusal is no failure (sizes then identify the messages); a lost or called-off link is.
-        if (dialogue.session().connection().ended() && dialogue.linkLost(Reply{})) return fetch.failed();
+        if (dialogue.linkEnded()) return fetch.failed();
     }
     ConsoleProgress progress;
     std::vector<std::pair<std::int32_t, int>> wantMore; // messages whose text TOP n 7 did not reach
@@ -336,8 +336,7 @@ void viewMessages(Marks& marks) {
     }
 }
 
-void askDeleteOrNext(Marks& marks, std::int32_t n, bool writePrompt) {
-    if (writePrompt) writeColour("|15(|12D|15)|04elete From Server, |15<|12CR|15> |04Next Message|07: ");
+void askDeleteOrNext(Marks& marks, std::int32_t n) {
     for (;;) {
         std::uint8_t key = spinWait(40);
         if (key == keys::extended) { // a key without a character (Alt+D, F10): its scan code is no answer

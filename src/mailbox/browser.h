@@ -18,9 +18,9 @@ void viewMessages(Marks& marks);
 // every message was captured and the logoff succeeded; false after an empty mailbox or a failure, which
 // has been shown (and logged where it is logged) by then. The messages' identities go into marks.
 bool fetchMessageCopies(Marks& marks, std::int32_t& count);
-// The delete-or-next prompt (written, unless it stands already): "D" marks n for deletion; Enter or "N"
-// goes on.
-void askDeleteOrNext(Marks& marks, std::int32_t n, bool writePrompt = true);
+// The answer to the delete-or-next prompt that the message screen has written: "D" marks n for deletion;
+// Enter or "N" goes on.
+void askDeleteOrNext(Marks& marks, std::int32_t n);
 
 
 } // namespace quillbox
